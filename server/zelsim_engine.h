@@ -1,0 +1,41 @@
+// The simulated monitoring server's engine: a site loaded into SQLite, SOAP
+// requests answered against it. `zelsim serve` puts it behind HTTP; zelcli's
+// embedded mode calls it in process.
+#ifndef ZELSIM_ENGINE_H
+#define ZELSIM_ENGINE_H
+
+#include <memory>
+#include <string>
+
+namespace zelsim {
+
+// What one SOAP request gets back: the HTTP status and the XML body (a
+// SelectResponse, an AuthorizeResponse or a soap:Fault).
+struct SoapReply {
+    int httpStatus = 200;
+    std::string body;
+};
+
+class Engine {
+public:
+    // Loads the site file into a fresh state, or opens the state kept in
+    // dbPath when it is not empty (loading the site into it the first time).
+    // Returns null and sets *error to a one-line reason on failure.
+    static std::unique_ptr<Engine> open(const std::string &sitePath, const std::string &dbPath,
+                                        std::string *error);
+    virtual ~Engine() = default;
+
+    // True when the site has this user and the password matches its hash.
+    virtual bool authenticate(const std::string &user, const std::string &password) = 0;
+
+    // The site's first user: the one the embedded mode acts as.
+    virtual std::string firstUser() const = 0;
+
+    // Answers one SOAP envelope (Select or Authorize) sent by an authenticated
+    // user. Safe to call from many threads at once.
+    virtual SoapReply handle(const std::string &user, const std::string &envelope) = 0;
+};
+
+}  // namespace zelsim
+
+#endif
