@@ -1,0 +1,129 @@
+// The scripted test host: defines the CLI host services in the test program,
+// answers them from a script, records everything the plug-in shows or traces,
+// and loads the real librestartagent.so. The plug-in's module state is never
+// reset, so every run happens in a fresh child process; the parent gets back a
+// transcript and makes its assertions on it.
+#ifndef ZELTEST_SCRIPTED_HOST_H
+#define ZELTEST_SCRIPTED_HOST_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zeltest {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// What parseSoapResponseIntoArray answers for one response text.
+struct ParseAnswer {
+    int rc = 0;  // non-zero: the parser failed (rows then not handed out)
+    Rows rows;   // each row must have the column count the plug-in asks for
+};
+
+// What parseChildValueFromSoapResponse answers for one response text.
+struct ChildAnswer {
+    int rc = 0;            // non-zero: the parser failed
+    bool present = false;  // false: no NM child (the pointer stays null)
+    std::string value;     // the child's text when present
+};
+
+// The host's answer to one statement the plug-in leaves: the text handed to the
+// next call as soapResponse and the request's status code.
+struct Reply {
+    std::string response;
+    int status = 0;
+};
+
+struct Script {
+    int authorization = 1;                     // what getUserAuthorization returns
+    std::map<std::string, ParseAnswer> parse;  // by response text; missing: rc 1
+    std::map<std::string, ChildAnswer> child;  // by response text; missing: rc 0, no child
+    std::vector<Reply> replies;                // one per statement sent, in order
+    std::string stdinText;                     // standard input of the run
+    unsigned traceFlags = 0xC1;                // ZEL_TRACE for the run
+    std::map<std::string, std::string> env;    // further settings (TOLVENHOME, ...)
+    // Scripted local agent control, used when scriptAgentControl is true: the
+    // test host then defines Initialize_Tolven_Home, startAgent, stopAgent and
+    // restartAgent itself and records their calls as messages with service
+    // "startAgent" etc. and the code as the one parameter.
+    bool scriptAgentControl = false;
+    int tolvenHome = 1;                        // Initialize_Tolven_Home's result
+    std::map<std::string, int> taskRc;         // code (lower case) -> TASK_RC; missing: 0
+};
+
+// One service call the plug-in made to show something (or to act locally).
+struct Message {
+    std::string service;              // "displayMsg", "displayCliXmlMsg", "vOutputResourceData", ...
+    std::string key;                  // message key (empty for vOutputResourceData)
+    std::vector<std::string> params;  // parameter texts, in order (the text for vOutputResourceData)
+    std::string file;                 // message file name
+    std::vector<int> ints;            // the integer arguments, in order
+    bool paramsNull = false;          // the parameter array pointer was null
+};
+
+// The state after one call of the plug-in's entry.
+struct Call {
+    int result = 0;
+    std::string buffer;  // request buffer after the call
+    char processed = 0;  // flag values after the call (the host sets 'N' before each)
+    char sendSoapReq = 0;
+};
+
+struct Transcript {
+    std::vector<Call> calls;
+    std::vector<std::string> statements;  // SELECTs handed to the "server", in order
+    std::vector<Message> messages;        // in the order they were made
+    std::vector<std::string> trace;       // trace lines: the text after "file:line "
+    std::vector<std::string> traceRaw;    // whole trace lines
+    std::string stdoutText;               // what the plug-in wrote on standard output
+    int authorizationCalls = 0;
+    bool repliesExhausted = false;  // the plug-in sent more statements than the script answers
+    std::string failure;            // non-empty when the child died, threw or timed out
+    std::map<std::string, std::string> notes;  // values noted by a probe (runProbe)
+    std::vector<void *> freedBlocks;           // unused by default; reserved
+
+    int result() const { return calls.empty() ? -1 : calls.back().result; }
+    std::string finalBuffer() const { return calls.empty() ? "" : calls.back().buffer; }
+    // Messages of one service ("displayMsg" by default), keys only, in order.
+    std::vector<std::string> keys(const std::string &service = "displayMsg") const;
+    bool traced(const std::string &text) const;  // some trace line's text equals text
+};
+
+// Which entry a run drives.
+enum class Entry { RestartAgent, RunAgentCommand };
+
+// Runs one whole command run in a fresh process: loads the plug-in, calls
+// cnt1entd, finds "restartagent" in the mounted contents (or runAgentCommand
+// by name), and drives it by the host call contract: words are argv from word 2
+// on (word 0 "zelcli" and word 1 the command are added), each SELECT is
+// recorded and answered by the next Reply.
+Transcript runCommand(const std::vector<std::string> &words, const Script &script,
+                      Entry entry = Entry::RestartAgent, int command = 2,
+                      const std::string &usageFile = "tevrestartagentErr.xml");
+
+// Gives probes access to the loaded plug-in inside the child process.
+class Probe {
+public:
+    virtual ~Probe() = default;
+    // Address of an exported symbol of the plug-in (function or variable); the
+    // child fails the run when it is missing.
+    virtual void *symbol(const char *name) = 0;
+    template <class T>
+    T sym(const char *name) {
+        return reinterpret_cast<T>(symbol(name));
+    }
+    // The host's request buffer: ZEL_REQUEST_CAPACITY bytes with a guard page
+    // right behind it. Returns the address of the host's buffer pointer.
+    virtual char **request() = 0;
+    // Records a value for the parent's assertions.
+    virtual void note(const std::string &name, const std::string &value) = 0;
+};
+
+// Runs body in a fresh process with the plug-in loaded and the script's host
+// services; body calls exported functions directly and notes what it finds.
+Transcript runProbe(const Script &script, const std::function<void(Probe &)> &body);
+
+}  // namespace zeltest
+
+#endif
