@@ -19,14 +19,14 @@
 // One target agent. Every text is NUL-terminated within its field: a field of
 // width N holds at most N - 1 characters.
 struct agent_info {
-    char msn[65];              // managed system name
-    char node[65];             // node through which the agent is managed
-    char hostname[33];         // host name from the node's HOSTADDR
-    char hostaddr[3073];       // emptied at initialisation, otherwise unused
-    char version[13];          // VERSION of the node-status row
-    char managedSystems[6401]; // msn, then ", " and each system the agent manages
-    char agentCode[33];        // product code
-    char online;               // first character of VXONLINE; 'N' until set
+    char msn[65];               // managed system name
+    char node[65];              // node through which the agent is managed
+    char hostname[33];          // host name from the node's HOSTADDR
+    char hostaddr[3073];        // emptied at initialisation, otherwise unused
+    char version[13];           // VERSION of the node-status row
+    char managedSystems[6401];  // msn, then ", " and each system the agent manages
+    char agentCode[33];         // product code
+    char online;                // first character of VXONLINE; 'N' until set
 };
 
 // The query whose response the next call expects (m_currentQueryType).

@@ -13,7 +13,7 @@
 namespace ZEL {
 
 class IndexOutOfBoundsException {
-public:
+  public:
     IndexOutOfBoundsException(int line, const char *file) {
         std::snprintf(text, sizeof text, "line: %d, file: %s", line, file);
     }
@@ -32,7 +32,7 @@ void CopyMem(T *target, const T *source, unsigned n) {
 
 template <class T>
 class Array {
-public:
+  public:
     Array() : data(nullptr), size(0), capacity(0) { newBlock(8); }
     explicit Array(unsigned n) : data(nullptr), size(0), capacity(0) {
         newBlock(n + 10);
@@ -170,7 +170,7 @@ public:
         }
     }
 
-private:
+  private:
     void newBlock(unsigned slots) {
         data = new T[slots];
         capacity = slots;

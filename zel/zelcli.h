@@ -13,9 +13,8 @@ extern ZEL_EXPORT CNT1_Entry CNT1_entryList[1];
 extern ZEL_EXPORT CNT1_Contents CNT1_contentsBlock;
 extern ZEL_EXPORT void *CNT1_ContentsHeader;
 ZEL_EXPORT void cnt1entd(void);
-ZEL_EXPORT int restartagent(int argc, char *argv[], char **pSelectRequest,
-                            const char *soapResponse, int statusCode, int *pContinuation,
-                            char *processed, char *sendSoapReq);
+ZEL_EXPORT int restartagent(int argc, char *argv[], char **pSelectRequest, const char *soapResponse,
+                            int statusCode, int *pContinuation, char *processed, char *sendSoapReq);
 
 // Command driver.
 ZEL_EXPORT int runAgentCommand(int argc, char *argv[], char **pSelectRequest,
@@ -25,8 +24,7 @@ ZEL_EXPORT int runAgentCommand(int argc, char *argv[], char **pSelectRequest,
 ZEL_EXPORT void initAgentInfoStruct(void);
 
 // Node-status statements.
-ZEL_EXPORT int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq,
-                                         char *processed);
+ZEL_EXPORT int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq, char *processed);
 ZEL_EXPORT int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq,
                                               char *processed);
 ZEL_EXPORT void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq);
@@ -36,13 +34,11 @@ ZEL_EXPORT void appendProductTypesQuery(const char *productList, char **pSelectR
 
 // Response processing.
 ZEL_EXPORT int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
-                                           char *sendSoapReq, char *processed,
-                                           const char *msgKey);
+                                           char *sendSoapReq, char *processed, const char *msgKey);
 ZEL_EXPORT int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectRequest,
                                                 char *sendSoapReq, char *processed);
 ZEL_EXPORT int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest,
-                                            char *sendSoapReq, char *processed,
-                                            const char *msgKey);
+                                            char *sendSoapReq, char *processed, const char *msgKey);
 ZEL_EXPORT int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse,
                                                              char **pSelectRequest,
                                                              char *sendSoapReq, char *processed);
@@ -72,13 +68,12 @@ ZEL_EXPORT int processRunAgentCommandQuery(const char *soapResponse, char **pSel
                                            char *sendSoapReq, char *processed);
 
 // Messages.
-ZEL_EXPORT void displayOneParamMessage(const char *param1, const char *msgKey,
+ZEL_EXPORT void displayOneParamMessage(const char *param1, const char *msgKey, const char *msgFile,
+                                       bool complete);
+ZEL_EXPORT void displayTwoParamMessage(const char *param1, const char *param2, const char *msgKey,
                                        const char *msgFile, bool complete);
-ZEL_EXPORT void displayTwoParamMessage(const char *param1, const char *param2,
-                                       const char *msgKey, const char *msgFile, bool complete);
-ZEL_EXPORT void displayThreeParamMessage(const char *param1, const char *param2,
-                                         const char *param3, const char *msgKey,
-                                         const char *msgFile, bool complete);
+ZEL_EXPORT void displayThreeParamMessage(const char *param1, const char *param2, const char *param3,
+                                         const char *msgKey, const char *msgFile, bool complete);
 ZEL_EXPORT void displayUnindentedMessage(const char *text, int value);
 ZEL_EXPORT void displayDeploymentErrorMessage(const char *msgKey, char *paramText);
 

@@ -41,7 +41,8 @@ FILE *destination() {
         if (path != nullptr && *path != '\0') {
             g_out = std::fopen(path, "a");
             if (g_out == nullptr) {
-                std::fprintf(stderr, "zel trace: cannot open ZEL_TRACE_FILE %s: %s; tracing to stderr\n",
+                std::fprintf(stderr,
+                             "zel trace: cannot open ZEL_TRACE_FILE %s: %s; tracing to stderr\n",
                              path, std::strerror(errno));
             }
         }

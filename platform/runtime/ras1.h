@@ -22,16 +22,16 @@ extern "C" {
 
 typedef struct RAS1_Unit RAS1_Unit;
 struct RAS1_Unit {
-    const char *function;       /* name of the traced function */
-    int functionLength;         /* its length */
-    int firstLine;              /* first source line */
-    const char *file;           /* source file */
-    const char *buildDate;      /* __DATE__ of the source */
-    const char *buildTime;      /* __TIME__ of the source */
-    const char *revision;       /* revision text of the source */
-    const unsigned *syncWord;   /* the facility's sync word */
-    unsigned flags;             /* cached flag word */
-    unsigned stamp;             /* sync word value the flags were cached under */
+    const char *function;     /* name of the traced function */
+    int functionLength;       /* its length */
+    int firstLine;            /* first source line */
+    const char *file;         /* source file */
+    const char *buildDate;    /* __DATE__ of the source */
+    const char *buildTime;    /* __TIME__ of the source */
+    const char *revision;     /* revision text of the source */
+    const unsigned *syncWord; /* the facility's sync word */
+    unsigned flags;           /* cached flag word */
+    unsigned stamp;           /* sync word value the flags were cached under */
 };
 
 /* The sync word starts at 1 and unit stamps at 0, so the first call of every
@@ -46,10 +46,10 @@ RAS1_API void RAS1_Printf(RAS1_Unit *unit, int line, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
 /* Initialiser of a unit block for the function named fn. */
-#define RAS1_UNIT_INIT(fn)                                                                   \
-    {                                                                                        \
-        fn, (int)(sizeof(fn) - 1), __LINE__, __FILE__, __DATE__, __TIME__, "1.0",            \
-            &RAS1_SyncWord, 0u, 0u                                                           \
+#define RAS1_UNIT_INIT(fn)                                                                        \
+    {                                                                                             \
+        fn, (int)(sizeof(fn) - 1), __LINE__, __FILE__, __DATE__, __TIME__, "1.0", &RAS1_SyncWord, \
+            0u, 0u                                                                                \
     }
 
 /* The flag word for this call: the cached one while its stamp is current. */

@@ -14,9 +14,13 @@ CharStar::CharStar(const std::string &text) {
     std::memcpy(text_, text.c_str(), text.size() + 1);
 }
 
-CharStar::~CharStar() { std::free(text_); }
+CharStar::~CharStar() {
+    std::free(text_);
+}
 
-CharStar::operator char *() const { return text_; }
+CharStar::operator char *() const {
+    return text_;
+}
 
 String::String() = default;
 
@@ -43,7 +47,9 @@ String &String::append(const String &other) {
     return *this;
 }
 
-CharStar String::c_str() const { return CharStar(text_); }
+CharStar String::c_str() const {
+    return CharStar(text_);
+}
 
 unsigned String::find(const String &text, unsigned start) const {
     std::string::size_type at = text_.find(text.text_, start);
@@ -77,6 +83,8 @@ String &String::toUpper() {
     return *this;
 }
 
-bool operator==(const String &a, const String &b) { return a.text_ == b.text_; }
+bool operator==(const String &a, const String &b) {
+    return a.text_ == b.text_;
+}
 
 }  // namespace ZEL

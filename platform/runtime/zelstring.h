@@ -12,19 +12,19 @@ namespace ZEL {
 // Owns a NUL-terminated copy of a text until it goes out of scope. Callers reach
 // the text through the conversion to char* and copy whatever they keep.
 class ZELRT_API CharStar {
-public:
+  public:
     explicit CharStar(const std::string &text);
     CharStar(const CharStar &) = delete;
     CharStar &operator=(const CharStar &) = delete;
     ~CharStar();
     operator char *() const;
 
-private:
+  private:
     char *text_;
 };
 
 class ZELRT_API String {
-public:
+  public:
     String();
     String(const char *text);  // NOLINT: implicit by design, like the runtime it stands for
     String(const String &other);
@@ -46,7 +46,7 @@ public:
 
     friend ZELRT_API bool operator==(const String &a, const String &b);
 
-private:
+  private:
     std::string text_;
 };
 

@@ -10,7 +10,7 @@
 namespace ZEL {
 
 class TraceScope {
-public:
+  public:
     TraceScope(RAS1_Unit *unit, int line) : unit_(unit), flags_(RAS1_Flags(unit)) {
         if (flow()) {
             RAS1_Event(unit_, line, RAS1_ENTRY);
@@ -37,7 +37,7 @@ public:
         return result;
     }
 
-private:
+  private:
     RAS1_Unit *unit_;
     unsigned flags_;
     bool exited_ = false;
@@ -45,22 +45,22 @@ private:
 
 }  // namespace ZEL
 
-#define ZEL_TRACED(fn)                               \
+#define ZEL_TRACED(fn)                                   \
     static RAS1_Unit zelTraceUnit_ = RAS1_UNIT_INIT(fn); \
     ZEL::TraceScope zelTrace_(&zelTraceUnit_, __LINE__)
 
-#define ZEL_DETAIL(...)                                             \
-    do {                                                            \
-        if (zelTrace_.detail()) {                                   \
-            RAS1_Printf(zelTrace_.unit(), __LINE__, __VA_ARGS__);   \
-        }                                                           \
+#define ZEL_DETAIL(...)                                           \
+    do {                                                          \
+        if (zelTrace_.detail()) {                                 \
+            RAS1_Printf(zelTrace_.unit(), __LINE__, __VA_ARGS__); \
+        }                                                         \
     } while (0)
 
-#define ZEL_ERROR(...)                                              \
-    do {                                                            \
-        if (zelTrace_.error()) {                                    \
-            RAS1_Printf(zelTrace_.unit(), __LINE__, __VA_ARGS__);   \
-        }                                                           \
+#define ZEL_ERROR(...)                                            \
+    do {                                                          \
+        if (zelTrace_.error()) {                                  \
+            RAS1_Printf(zelTrace_.unit(), __LINE__, __VA_ARGS__); \
+        }                                                         \
     } while (0)
 
 #define ZEL_RETURN(result) return zelTrace_.exitWith(__LINE__, (result))

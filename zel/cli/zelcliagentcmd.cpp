@@ -1,0 +1,768 @@
+// The command driver and its state: the first call, the lookup chain, the
+// execution phase and local execution; the confirmation question; the
+// deployment request and its result; the multi-record agent lookup.
+//
+// The host advances the driver one call at a time. All state lives in the
+// module variables below. Each continuation call hands the response to the
+// processor of the outstanding query (one switch, in continueRun) and then
+// takes the next step within the same call:
+//
+//   outstanding query           processor (result 0)        next step
+//   -------------------------   -------------------------   ------------------------------
+//   GET_MANAGED_SYSTEM_INFO     fills record, leaves        (statement already left)
+//                               GET_MANAGED_OS_INFO
+//   GET_MANAGED_OS_INFO         fills node                  record appended; nextLookup
+//   GET_NODE_HOSTNAME           fills hostname              GET_AGENT_MANAGED_SYSTEM_INFO
+//   GET_AGENT_MANAGED_SYSTEM_   one record per agent,       GET_SYSTEMS_MANAGED_BY_AGENT
+//     INFO                      appended                      for the last of them
+//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt      walk over: executionStep;
+//     AGENT                                                 else nextLookup
+//   GET_AGENT_INFO_FROM_ZELDPLY outcome shown               executionStep
+#include <strings.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "zelagentctl.h"
+#include "zelcli.h"
+#include "zelclirecord.h"
+#include "zelclirequest.h"
+#include "zeltrace.h"
+
+extern "C" {
+int m_currentQueryType = NO_QUERY;
+agent_info *m_currentAgentInfo = nullptr;
+std::vector<agent_info *> m_AgentInfoVector;
+ZEL::Array<ZEL::String> m_agentTypeArray;
+ZEL::Array<ZEL::String> m_msnArray;
+int m_forceFlag = 0;
+uint32_t m_msnArrayIdx = 0;
+uint32_t m_agentTypeArrayIdx = 0;
+uint32_t m_currentVectorIdx = 0;
+const char *m_usageFile = nullptr;
+}
+
+namespace zelrec {
+
+bool create() {
+    agent_info *rec = new (std::nothrow) agent_info;
+    if (rec == nullptr) {
+        return false;
+    }
+    m_currentAgentInfo = rec;
+    initAgentInfoStruct();
+    return true;
+}
+
+void setQueryKind(int kind) {
+    ZEL_TRACED("setQueryKind");
+    ZEL_DETAIL("query kind %d -> %d", m_currentQueryType, kind);
+    m_currentQueryType = kind;
+}
+
+agent_info &current() {
+    static agent_info none;
+    if (m_currentAgentInfo != nullptr) {
+        return *m_currentAgentInfo;
+    }
+    none = agent_info();
+    none.online = 'N';
+    return none;
+}
+
+}  // namespace zelrec
+
+namespace {
+
+// The arguments of one call of the driver, handed to every step.
+struct Call {
+    int argc;
+    char **argv;
+    char **pSelectRequest;
+    const char *soapResponse;
+    int statusCode;
+    char *processed;
+    char *sendSoapReq;
+    AgentCommand command;
+};
+
+// Ends the run with key in the buffer and result.
+int endWithKey(const Call &call, const char *key, int result) {
+    zelreq::put(call.pSelectRequest, key);
+    *call.processed = 'Y';
+    return result;
+}
+
+// Ends the run normally: nothing to report.
+int endRun(const Call &call) {
+    zelreq::clear(call.pSelectRequest);
+    *call.processed = 'Y';
+    return 0;
+}
+
+// A name from the command line does not fit its record field.
+int refuseLongOption(const Call &call, const char *option, const char *maxChars) {
+    zelreq::put(call.pSelectRequest, "025E@S@2@");
+    zelreq::add(call.pSelectRequest, option);
+    zelreq::add(call.pSelectRequest, "@");
+    zelreq::add(call.pSelectRequest, maxChars);
+    *call.processed = 'Y';
+    return 1;
+}
+
+const char *commandLiteral(AgentCommand command) {
+    switch (command) {
+        case START:
+            return "'START'";
+        case STOP:
+            return "'STOP'";
+        default:
+            return "'RESTART'";
+    }
+}
+
+// True when every entry of the array fits a field of width `width`.
+bool allFit(const ZEL::Array<ZEL::String> &values, size_t width) {
+    for (unsigned i = 0; i < values.getSize(); ++i) {
+        ZEL::CharStar text = values[i].c_str();
+        if (std::strlen(text) >= width) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies entry i of values into field; the first call checked that it fits.
+template <size_t N>
+void takeEntry(char (&field)[N], ZEL::Array<ZEL::String> &values, unsigned i) {
+    ZEL::CharStar text = values[i].c_str();
+    zelrec::cut(field, text);
+}
+
+std::string joined(const ZEL::Array<ZEL::String> &values) {
+    std::string text;
+    for (unsigned i = 0; i < values.getSize(); ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        ZEL::CharStar entry = values[i].c_str();
+        text += static_cast<char *>(entry);
+    }
+    return text;
+}
+
+// The answer to the local confirmation: the first character of the next word
+// on standard input, read into a bounded buffer. False at end of input.
+bool readAnswerWord(char *answer) {
+    char word[1024];
+    if (std::scanf("%1023s", word) != 1) {
+        return false;
+    }
+    *answer = word[0];
+    return true;
+}
+
+bool isYesOrNo(int c) {
+    return c == 'Y' || c == 'y' || c == 'N' || c == 'n';
+}
+
+// ---------------------------------------------------------------------------
+// Local execution
+
+// Drops the operating-system agent types that cannot run on this machine.
+void refuseForeignTypes() {
+    ZEL::String wq("WQ");
+    ZEL::String jq("JQ");
+    for (unsigned i = 0; i < m_agentTypeArray.getSize();) {
+        if (m_agentTypeArray[i] == wq || m_agentTypeArray[i] == jq) {
+            ZEL::CharStar type = m_agentTypeArray[i].c_str();
+            displayTwoParamMessage(type, "UNIX", "023W", m_usageFile, true);
+            m_agentTypeArray.remove(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Asks once whether to act on the listed types. False when the user declined
+// or gave no answer before the end of input.
+bool confirmLocal() {
+    ZEL_TRACED("confirmLocal");
+    std::string types = joined(m_agentTypeArray);
+    displayOneParamMessage(types.c_str(), "018I", m_usageFile, false);
+    char answer = 'U';
+    bool read = readAnswerWord(&answer);
+    while (read && !isYesOrNo(answer)) {
+        char text[2] = {answer, '\0'};
+        displayOneParamMessage(text, "020I", m_usageFile, false);
+        read = readAnswerWord(&answer);
+    }
+    if (!read) {
+        ZEL_ERROR("end of input before an answer; nothing is done");
+        displayOneParamMessage(types.c_str(), "027W", m_usageFile, true);
+        return false;
+    }
+    return answer == 'Y' || answer == 'y';
+}
+
+void actLocally(AgentCommand command) {
+    ZEL_TRACED("actLocally");
+    for (m_agentTypeArrayIdx = 0; m_agentTypeArrayIdx < m_agentTypeArray.getSize();
+         ++m_agentTypeArrayIdx) {
+        agent_info &scratch = zelrec::current();
+        takeEntry(scratch.agentCode, m_agentTypeArray, m_agentTypeArrayIdx);
+        ZEL_DETAIL("Attempting local execution for agent type %s", scratch.agentCode);
+        displayOneParamMessage(scratch.agentCode, "007I", m_usageFile, true);
+        if (Initialize_Tolven_Home() == 0) {
+            ZEL_ERROR("No value for %s - MANAGEMENT FUNCTIONS DISABLED", "TOLVENHOME");
+            displayTwoParamMessage(scratch.agentCode, "TOLVENHOME", "017E", m_usageFile, true);
+            continue;
+        }
+        ZEL::String code(scratch.agentCode);
+        code.toLower();
+        ZEL::String instance;
+        TASK_RC rc;
+        switch (command) {
+            case START:
+                rc = startAgent(code, instance, nullptr);
+                break;
+            case STOP:
+                rc = stopAgent(code, instance, nullptr);
+                break;
+            default:
+                rc = restartAgent(code, instance, nullptr);
+                break;
+        }
+        displayOneParamMessage(scratch.agentCode, rc == 0 ? "015I" : "016E", m_usageFile, true);
+    }
+}
+
+int localExecution(const Call &call) {
+    ZEL_TRACED("localExecution");
+    refuseForeignTypes();
+    if (m_agentTypeArray.getSize() == 0) {
+        *call.processed = 'Y';
+        ZEL_RETURN(6);
+    }
+    if (m_forceFlag != 0 || confirmLocal()) {
+        actLocally(call.command);
+    }
+    ZEL_RETURN(endRun(call));
+}
+
+// ---------------------------------------------------------------------------
+// First call
+
+int firstCall(const Call &call) {
+    ZEL_TRACED("firstCall");
+    ZEL_DETAIL("cmd line parms:");
+    for (int i = 2; i < call.argc; ++i) {
+        ZEL_DETAIL("   arg = [%s]", call.argv[i]);
+    }
+    if (!zelrec::create()) {
+        ZEL_ERROR("no memory for an agent record");
+        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+    }
+    agent_info &rec = *m_currentAgentInfo;
+    for (int i = 2; i < call.argc; ++i) {
+        const char *word = call.argv[i];
+        if (strcasecmp(word, "-n") == 0 || strcasecmp(word, "--node") == 0) {
+            if (i + 1 >= call.argc) {
+                ZEL_ERROR("option %s has no value", word);
+                zelreq::put(call.pSelectRequest, "024E@S@1@");
+                zelreq::add(call.pSelectRequest, word);
+                *call.processed = 'Y';
+                ZEL_RETURN(1);
+            }
+            if (!zelrec::fit(rec.node, call.argv[i + 1])) {
+                ZEL_ERROR("node name is longer than %zu characters", sizeof rec.node - 1);
+                ZEL_RETURN(refuseLongOption(call, "--node", "64"));
+            }
+        } else if (strcasecmp(word, "-f") == 0 || strcasecmp(word, "--force") == 0) {
+            m_forceFlag = 1;
+        }
+    }
+
+    ZEL::Array<ZEL::String> forms;
+    forms.append(ZEL::String("-t"));
+    forms.append(ZEL::String("--type"));
+    getCmdLineArgsArray(call.argc, call.argv, forms, m_agentTypeArray, true);
+    forms.clear();
+    forms.append(ZEL::String("-m"));
+    forms.append(ZEL::String("--system"));
+    getCmdLineArgsArray(call.argc, call.argv, forms, m_msnArray, false);
+    if (!allFit(m_agentTypeArray, sizeof rec.agentCode)) {
+        ZEL_ERROR("an agent type is longer than %zu characters", sizeof rec.agentCode - 1);
+        ZEL_RETURN(refuseLongOption(call, "--type", "32"));
+    }
+    if (!allFit(m_msnArray, sizeof rec.msn)) {
+        ZEL_ERROR("a managed system name is longer than %zu characters", sizeof rec.msn - 1);
+        ZEL_RETURN(refuseLongOption(call, "--system", "64"));
+    }
+
+    bool systems = m_msnArray.getSize() > 0;
+    bool types = m_agentTypeArray.getSize() > 0;
+    bool node = rec.node[0] != '\0';
+    if (systems && (types || node)) {
+        ZEL_RETURN(endWithKey(call, "010E@S", 1));
+    }
+    if (systems) {
+        takeEntry(rec.msn, m_msnArray, m_msnArrayIdx++);
+        ZEL_RETURN(
+            setupGetManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+    }
+    if (!types) {
+        ZEL_RETURN(endWithKey(call, "002E@S", 1));
+    }
+    if (node) {
+        takeEntry(rec.agentCode, m_agentTypeArray, m_agentTypeArrayIdx++);
+        ZEL_RETURN(
+            setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+    }
+    ZEL_RETURN(localExecution(call));
+}
+
+// ---------------------------------------------------------------------------
+// Lookup chain
+
+int nextLookup(const Call &call) {
+    ZEL_TRACED("nextLookup");
+    ZEL_DETAIL("checking for more agents to process");
+    if (m_msnArrayIdx < m_msnArray.getSize()) {
+        ZEL_DETAIL("processing additional MSNs");
+        if (!zelrec::create()) {
+            ZEL_RETURN(endWithKey(call, "099E@S", 8));
+        }
+        takeEntry(m_currentAgentInfo->msn, m_msnArray, m_msnArrayIdx++);
+        ZEL_DETAIL("now processing managed system [%s]", m_currentAgentInfo->msn);
+        ZEL_RETURN(
+            setupGetManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+    }
+    if (m_agentTypeArrayIdx < m_agentTypeArray.getSize()) {
+        ZEL_DETAIL("processing additional product types");
+        char node[sizeof(agent_info::node)];
+        zelrec::cut(node, zelrec::current().node);
+        if (!zelrec::create()) {
+            ZEL_RETURN(endWithKey(call, "099E@S", 8));
+        }
+        zelrec::cut(m_currentAgentInfo->node, node);
+        takeEntry(m_currentAgentInfo->agentCode, m_agentTypeArray, m_agentTypeArrayIdx++);
+        ZEL_DETAIL("now processing agent product code [%s]", m_currentAgentInfo->agentCode);
+        ZEL_RETURN(
+            setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+    }
+    ZEL_DETAIL("getting systems managed by agent");
+    if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
+        // Only a host that calls on with nothing outstanding gets here.
+        ZEL_ERROR("no agent record left to walk");
+        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+    }
+    m_currentAgentInfo = m_AgentInfoVector[m_currentVectorIdx++];
+    setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq, m_currentAgentInfo->msn);
+    ZEL_RETURN(0);
+}
+
+int afterManagedOsInfo(const Call &call) {
+    ZEL_TRACED("afterManagedOsInfo");
+    int rc = processGetManagedOSInfoQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
+                                          call.processed, "022E");
+    if (rc == 0) {
+        ZEL_DETAIL("pushing agent info [%s] onto vector", zelrec::current().msn);
+        zelrec::setQueryKind(NO_QUERY);
+        m_AgentInfoVector.push_back(m_currentAgentInfo);
+    } else if (zelreq::endsWith(call.pSelectRequest, "@S")) {
+        // The key names the managed system whose operating-system agent is missing.
+        zelreq::add(call.pSelectRequest, "@1@");
+        zelreq::add(call.pSelectRequest, zelrec::current().msn);
+    }
+    ZEL_RETURN(rc);
+}
+
+int afterNodeHostname(const Call &call) {
+    ZEL_TRACED("afterNodeHostname");
+    int rc = processGetNodeHostnameQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
+                                         call.processed, "004E");
+    if (rc == 0) {
+        setupGetAgentManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq);
+    }
+    ZEL_RETURN(rc);
+}
+
+int afterAgentManagedSystemInfo(const Call &call) {
+    ZEL_TRACED("afterAgentManagedSystemInfo");
+    int rc = processGetAgentManagedSystemInfoQueryResponse(call.soapResponse, call.pSelectRequest,
+                                                           call.sendSoapReq, call.processed);
+    if (rc == 0) {
+        setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq,
+                                      m_currentAgentInfo->msn);
+    }
+    ZEL_RETURN(rc);
+}
+
+int afterSystemsManagedByAgent(const Call &call) {
+    ZEL_TRACED("afterSystemsManagedByAgent");
+    processGetSystemsManagedByAgent(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
+                                    call.processed);
+    if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
+        ZEL_DETAIL("All agents processed and queued");
+        m_currentVectorIdx = 0;
+        zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
+    } else {
+        zelrec::setQueryKind(NO_QUERY);
+    }
+    ZEL_RETURN(0);
+}
+
+// ---------------------------------------------------------------------------
+// Execution phase
+
+int executionStep(const Call &call) {
+    ZEL_TRACED("executionStep");
+    ZEL_DETAIL("checking for more agents to execute against");
+    if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
+        ZEL_DETAIL("no more agents to execute against, exiting.");
+        ZEL_RETURN(endRun(call));
+    }
+    const char *literal = commandLiteral(call.command);
+    if (m_currentVectorIdx == 0) {
+        for (agent_info *rec : m_AgentInfoVector) {
+            if (std::strstr(DEF_MGMTAGENTTYPES, rec->agentCode) != nullptr) {
+                ZEL_ERROR(
+                    "agent msn [%s] is an OS Agent (cannot be remotely "
+                    "started/stopped/restarted)",
+                    rec->msn);
+                zelreq::put(call.pSelectRequest, "019E@S@2@");
+                zelreq::add(call.pSelectRequest, rec->msn);
+                zelreq::add(call.pSelectRequest, "@");
+                zelreq::add(call.pSelectRequest, rec->agentCode);
+                *call.processed = 'Y';
+                ZEL_RETURN(9);
+            }
+        }
+    }
+    for (;;) {
+        int answer = 1;
+        if (m_currentVectorIdx == 0) {
+            answer = confirmRequestExecution(call.pSelectRequest, literal,
+                                             call.command == RESTART ? 0 : 1);
+        }
+        if (answer != 1) {
+            ZEL_RETURN(endRun(call));
+        }
+        m_currentAgentInfo = m_AgentInfoVector[m_currentVectorIdx++];
+        if (setupRunAgentCommandQuery(call.pSelectRequest, call.sendSoapReq, literal)) {
+            ZEL_RETURN(0);
+        }
+        ZEL_DETAIL("agent already started/stopped, continuing.");
+        if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
+            ZEL_DETAIL("no more agents to execute against, exiting.");
+            ZEL_RETURN(endRun(call));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Continuation call
+
+int continueRun(const Call &call) {
+    ZEL_TRACED("continueRun");
+    if (call.statusCode != 0) {
+        ZEL_ERROR("STATUS CODE RETURNED = %d", call.statusCode);
+        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+    }
+    int rc = 0;
+    switch (m_currentQueryType) {
+        case GET_MANAGED_SYSTEM_INFO:
+            rc = processGetManagedSystemInfoQuery(call.soapResponse, call.pSelectRequest,
+                                                  call.sendSoapReq, call.processed);
+            break;
+        case GET_MANAGED_OS_INFO:
+            rc = afterManagedOsInfo(call);
+            break;
+        case GET_NODE_HOSTNAME:
+            rc = afterNodeHostname(call);
+            break;
+        case GET_AGENT_MANAGED_SYSTEM_INFO:
+            rc = afterAgentManagedSystemInfo(call);
+            break;
+        case GET_SYSTEMS_MANAGED_BY_AGENT:
+            rc = afterSystemsManagedByAgent(call);
+            break;
+        case GET_AGENT_INFO_FROM_ZELDPLY:
+            rc = processRunAgentCommandQuery(call.soapResponse, call.pSelectRequest,
+                                             call.sendSoapReq, call.processed);
+            break;
+        default:
+            break;
+    }
+    if (rc != 0) {
+        *call.processed = 'Y';
+        ZEL_RETURN(rc);
+    }
+    if (m_currentQueryType == NO_QUERY) {
+        ZEL_RETURN(nextLookup(call));
+    }
+    if (m_currentQueryType == GET_AGENT_INFO_FROM_ZELDPLY) {
+        ZEL_RETURN(executionStep(call));
+    }
+    ZEL_RETURN(0);
+}
+
+// Reads RETVAL the way the standard text-to-integer conversion does, without
+// its undefined behaviour on overflow.
+long retvalNumber(const char *text) {
+    return std::strtol(text, nullptr, 10);
+}
+
+}  // namespace
+
+extern "C" {
+
+int runAgentCommand(int argc, char *argv[], char **pSelectRequest, const char *soapResponse,
+                    int statusCode, int *pContinuation, char *processed, char *sendSoapReq,
+                    AgentCommand command, const char *usageFile) {
+    ZEL_TRACED("runAgentCommand");
+    zelreq::clear(pSelectRequest);
+    m_usageFile = usageFile;
+    Call call{argc,       argv,      pSelectRequest, soapResponse,
+              statusCode, processed, sendSoapReq,    command};
+    bool first =
+        (pContinuation == nullptr || *pContinuation == 0) && m_currentQueryType == NO_QUERY;
+    int result = first ? firstCall(call) : continueRun(call);
+    ZEL_DETAIL("current request=[%d]", m_currentQueryType);
+    ZEL_DETAIL("processed=[%c]", *processed);
+    ZEL_DETAIL("sendSoapReq=[%c]", *sendSoapReq);
+    if ((*pSelectRequest)[0] != '\0') {
+        ZEL_DETAIL("pSelectRequest=[%s]", *pSelectRequest);
+    }
+    ZEL_RETURN(result);
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation
+
+int confirmRequestExecution(char ** /*pSelectRequest*/, const char * /*commandLiteral*/,
+                            int /*notRestart*/) {
+    ZEL_TRACED("confirmRequestExecution");
+    if (m_forceFlag != 0) {
+        ZEL_RETURN(1);
+    }
+    std::string codes;
+    std::string systems;
+    for (size_t k = 0; k < m_AgentInfoVector.size(); ++k) {
+        const agent_info *rec = m_AgentInfoVector[k];
+        if (k > 0) {
+            systems += ", ";
+        }
+        systems += rec->managedSystems;
+        if (codes.find(rec->agentCode) == std::string::npos) {
+            if (k > 0) {
+                codes += ", ";
+            }
+            codes += rec->agentCode;
+        }
+    }
+    displayTwoParamMessage(codes.c_str(), systems.c_str(), "006I", m_usageFile, false);
+    int c = std::getchar();
+    while (c != EOF && !isYesOrNo(c)) {
+        if (c != 13 && c != 10) {
+            char text[2] = {static_cast<char>(c), '\0'};
+            displayOneParamMessage(text, "020I", m_usageFile, false);
+        }
+        c = std::getchar();
+    }
+    if (c == EOF) {
+        ZEL_ERROR("end of input before an answer; nothing is done");
+        displayOneParamMessage(codes.c_str(), "027W", m_usageFile, true);
+        ZEL_RETURN(0);
+    }
+    ZEL_RETURN(c == 'N' || c == 'n' ? 0 : 1);
+}
+
+bool confirmCommandExection(const char *msgKey, const char *msgFile) {
+    ZEL_TRACED("confirmCommandExection");
+    int c = std::getchar();
+    ZEL_DETAIL("Message key: [%s] Message File [%s]", msgKey, msgFile);
+    while (c != EOF && !isYesOrNo(c)) {
+        // Throw away the rest of the typed line, then ask again.
+        if (c != '\n') {
+            int rest = std::getchar();
+            while (rest != EOF && rest != '\n') {
+                rest = std::getchar();
+            }
+        }
+        char text[2] = {static_cast<char>(c), '\0'};
+        displayOneParamMessage(text, msgKey, msgFile, false);
+        c = std::getchar();
+    }
+    if (c == EOF) {
+        ZEL_ERROR("end of input before an answer; taken as no");
+        return false;
+    }
+    return c == 'Y' || c == 'y';
+}
+
+// ---------------------------------------------------------------------------
+// Deployment request and result
+
+void createDeployTableQuery(char **pSelectRequest, const char *commandLiteral) {
+    ZEL_TRACED("createDeployTableQuery");
+    const agent_info &rec = zelrec::current();
+    zelreq::put(pSelectRequest, "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE ");
+    zelreq::add(pSelectRequest, "TARGETMSN = '");
+    zelreq::addValue(pSelectRequest, rec.msn);
+    zelreq::add(pSelectRequest, "' AND NODEID = '");
+    zelreq::addValue(pSelectRequest, rec.node);
+    zelreq::add(pSelectRequest, "' AND PRODUCT = '");
+    zelreq::addValue(pSelectRequest, rec.agentCode);
+    zelreq::add(pSelectRequest, "' AND COMMAND = ");
+    zelreq::add(pSelectRequest, commandLiteral);
+}
+
+bool setupRunAgentCommandQuery(char **pSelectRequest, char *sendSoapReq,
+                               const char *commandLiteral) {
+    ZEL_TRACED("setupRunAgentCommandQuery");
+    const agent_info &rec = zelrec::current();
+    bool proceed = true;
+    if (std::strcmp(commandLiteral, "'START'") == 0 && rec.online == 'Y') {
+        ZEL_DETAIL("Agent [%s] is already started.", rec.msn);
+        displayTwoParamMessage(rec.agentCode, rec.managedSystems, "014I", m_usageFile, true);
+        proceed = false;
+    } else if (std::strcmp(commandLiteral, "'STOP'") == 0 && rec.online == 'N') {
+        ZEL_DETAIL("Agent [%s] is already stopped.", rec.msn);
+        displayTwoParamMessage(rec.agentCode, rec.managedSystems, "014I", m_usageFile, true);
+        proceed = false;
+    }
+    if (proceed) {
+        displayOneParamMessage(rec.agentCode, "007I", m_usageFile, true);
+        createDeployTableQuery(pSelectRequest, commandLiteral);
+        ZEL_DETAIL("ZELDPLY QUERY = [%s]", *pSelectRequest);
+        *sendSoapReq = 'Y';
+    }
+    zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
+    zelTrace_.exitWith(__LINE__, proceed ? 1 : 0);
+    return proceed;
+}
+
+int processRunAgentCommandQuery(const char *soapResponse, char **pSelectRequest,
+                                char * /*sendSoapReq*/, char *processed) {
+    ZEL_TRACED("processRunAgentCommandQuery");
+    ZEL_DETAIL("GET_AGENT_INFO_FROM_ZELDPLY QUERY RESPONSE = [%s]", soapResponse);
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseSoapResponseIntoArray(soapResponse, &rows, 3, &values);
+    int result = 0;
+    if (parsed != 0) {
+        ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        zelreq::put(pSelectRequest, "099E@S");
+        *processed = 'Y';
+        result = 8;
+        values = nullptr;
+        rows = 0;
+    } else if (rows != 1) {
+        ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
+        zelreq::put(pSelectRequest, "099E@S");
+        *processed = 'Y';
+        result = 8;
+    } else if (std::strcmp(values[0], "0") == 0) {
+        if (m_currentAgentInfo == nullptr) {
+            ZEL_ERROR("Could not display success msg");
+            ZEL_ERROR("agentCode addr [%d] node addr [%d] msn addr [%d]", 0, 0, 0);
+            result = 9;
+        } else {
+            displayThreeParamMessage(m_currentAgentInfo->agentCode, m_currentAgentInfo->node,
+                                     m_currentAgentInfo->managedSystems, "008I", m_usageFile, true);
+        }
+    } else {
+        const agent_info &rec = zelrec::current();
+        ZEL_ERROR("ZELDPLY error code = [%s]", values[0]);
+        ZEL_ERROR("ZELDPLY msg id = [%s]", values[1]);
+        ZEL_ERROR("ZELDPLY msg parms = [%s]", values[2]);
+        if (retvalNumber(values[0]) == 19) {
+            ZEL_ERROR("OS Agent [%s] that manages [%s] is not running", rec.node, values[2]);
+            zelreq::put(pSelectRequest, "021E@S@2@");
+            zelreq::add(pSelectRequest, values[2]);
+            zelreq::add(pSelectRequest, "@");
+            zelreq::add(pSelectRequest, rec.node);
+            result = 9;
+        } else {
+            displayOneParamMessage(rec.agentCode, "009E", m_usageFile, true);
+            displayDeploymentErrorMessage(values[1], values[2]);
+            result = 7;
+        }
+    }
+    deleteValuesArray(values, rows > 0 ? rows * 3 : 0);
+    zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
+    ZEL_RETURN(result);
+}
+
+// ---------------------------------------------------------------------------
+// Multi-record agent lookup
+
+int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char **pSelectRequest,
+                                                  char * /*sendSoapReq*/, char *processed) {
+    ZEL_TRACED("processGetAgentManagedSystemInfoQueryResponse");
+    ZEL_DETAIL("SOAP RESPONSE = [%s]", soapResponse);
+    if (m_currentAgentInfo == nullptr && !zelrec::create()) {
+        ZEL_ERROR("no memory for an agent record");
+        zelreq::put(pSelectRequest, "099E@S");
+        *processed = 'Y';
+        ZEL_RETURN(8);
+    }
+    agent_info &first = *m_currentAgentInfo;
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseSoapResponseIntoArray(soapResponse, &rows, 3, &values);
+    if (parsed != 0 || rows <= 0) {
+        if (parsed != 0) {
+            ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        } else {
+            deleteValuesArray(values, 0);
+        }
+        ZEL_ERROR("NO AGENT RETURNED");
+        zelreq::put(pSelectRequest, "013E@S@2@");
+        zelreq::add(pSelectRequest, first.agentCode);
+        zelreq::add(pSelectRequest, "@HP");
+        *processed = 'Y';
+        ZEL_RETURN(9);
+    }
+    // Every name is checked before any record is made, so a refused answer
+    // leaves the records as they were.
+    for (int r = 0; r < rows; ++r) {
+        if (std::strlen(values[r * 3]) >= sizeof first.msn) {
+            ZEL_ERROR("managed system name of agent [%s] is longer than %zu characters",
+                      first.agentCode, sizeof first.msn - 1);
+            deleteValuesArray(values, rows * 3);
+            zelreq::put(pSelectRequest, "026E@S@2@NODE@64");
+            *processed = 'Y';
+            ZEL_RETURN(8);
+        }
+    }
+    int result = 0;
+    for (int r = 0; r < rows; ++r) {
+        if (r > 0) {
+            agent_info *previous = m_currentAgentInfo;
+            if (!zelrec::create()) {
+                ZEL_ERROR("no memory for an agent record");
+                zelreq::put(pSelectRequest, "099E@S");
+                *processed = 'Y';
+                result = 8;
+                break;
+            }
+            zelrec::cut(m_currentAgentInfo->node, previous->node);
+            zelrec::cut(m_currentAgentInfo->agentCode, previous->agentCode);
+        }
+        agent_info &rec = zelrec::current();
+        zelrec::cut(rec.msn, values[r * 3]);
+        rec.online = values[r * 3 + 1][0];
+        zelrec::cut(rec.version, values[r * 3 + 2]);
+        m_AgentInfoVector.push_back(m_currentAgentInfo);
+        ZEL_DETAIL("current agent msn = [%s]", rec.msn);
+    }
+    deleteValuesArray(values, rows * 3);
+    ZEL_RETURN(result);
+}
+
+}  // extern "C"

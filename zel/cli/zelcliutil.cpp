@@ -1,0 +1,719 @@
+// Statement builders on the node-status table, the response processors other
+// than the multi-record agent lookup, record initialisation, message display,
+// command-line option helpers, string encryption wrappers and the auxiliary
+// status checks.
+#include <strings.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zelcli.h"
+#include "zelclirecord.h"
+#include "zelclirequest.h"
+#include "zelcry.h"
+#include "zeltrace.h"
+
+namespace {
+
+const char *const kCatalogueOfComponent = "zel_ctrl_msg.xml";
+const int kMaxComponentParams = 5;
+
+// Asks the host for rows, starting from no rows and no array as it expects.
+int parseRows(const char *soapResponse, int columns, int *rows, char ***values) {
+    *rows = 0;
+    *values = nullptr;
+    return parseSoapResponseIntoArray(soapResponse, rows, columns, values);
+}
+
+// Number of entries of rows x columns, for releasing; never negative.
+int entries(int rows, int columns) {
+    return rows > 0 ? rows * columns : 0;
+}
+
+// "KEY@S@2@value@HP": a key naming a record value, with the fixed hint parameter.
+void putHintKey(char **pSelectRequest, const char *keyAndMarker, const char *value) {
+    zelreq::put(pSelectRequest, keyAndMarker);
+    zelreq::add(pSelectRequest, value);
+    zelreq::add(pSelectRequest, "@HP");
+}
+
+// The caller's key for a node whose host name cannot be had: KEY@S@2@node@HP.
+void putNodeKey(char **pSelectRequest, const char *msgKey, const char *node) {
+    zelreq::put(pSelectRequest, msgKey);
+    zelreq::add(pSelectRequest, "@S@2@");
+    zelreq::add(pSelectRequest, node);
+    zelreq::add(pSelectRequest, "@HP");
+}
+
+// The server returned a name longer than the record holds: refused, since a
+// cut name could name a different system.
+int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
+                    const char *maxChars) {
+    zelreq::put(pSelectRequest, "026E@S@2@");
+    zelreq::add(pSelectRequest, column);
+    zelreq::add(pSelectRequest, "@");
+    zelreq::add(pSelectRequest, maxChars);
+    *processed = 'Y';
+    return 8;
+}
+
+// Shows key from msgFile with count copies of params; the host never gets the
+// caller's storage.
+void displayCopies(const char *msgKey, const char *msgFile, bool complete, int count,
+                   const char *const *params) {
+    char *copies[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < count; ++i) {
+        const char *text = params[i] != nullptr ? params[i] : "";
+        size_t length = std::strlen(text);
+        copies[i] = static_cast<char *>(std::malloc(length + 1));
+        if (copies[i] != nullptr) {
+            std::memcpy(copies[i], text, length + 1);
+        }
+    }
+    displayMsg(msgKey, copies, msgFile, 1, count, complete ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        std::free(copies[i]);
+    }
+}
+
+// Searches argv from word 2 for the first word equal, ignoring case, to one of
+// the option's forms; the last word is never taken as an option word. Returns
+// its position, or 0 when none matches.
+template <class Matches>
+int findOption(int argc, char *argv[], Matches matches) {
+    for (int i = 2; i < argc - 1; ++i) {
+        if (matches(argv[i])) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Number of value words after position i: up to the next word beginning with '-'.
+int countValues(int argc, char *argv[], int i) {
+    int n = 0;
+    for (int j = i + 1; j < argc && argv[j][0] != '-'; ++j) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+void initAgentInfoStruct(void) {
+    ZEL_TRACED("initAgentInfoStruct");
+    if (m_currentAgentInfo == nullptr) {
+        return;
+    }
+    agent_info &rec = *m_currentAgentInfo;
+    rec.msn[0] = '\0';
+    rec.node[0] = '\0';
+    rec.hostname[0] = '\0';
+    rec.hostaddr[0] = '\0';
+    rec.version[0] = '\0';
+    rec.managedSystems[0] = '\0';
+    rec.agentCode[0] = '\0';
+    rec.online = 'N';
+}
+
+// ---------------------------------------------------------------------------
+// Statements on the node-status table
+
+void appendProductTypesQuery(const char *productList, char **pSelectRequest) {
+    ZEL_TRACED("appendProductTypesQuery");
+    std::string list(productList != nullptr ? productList : "");
+    bool first = true;
+    size_t at = 0;
+    while (at <= list.size()) {
+        size_t comma = list.find(',', at);
+        if (comma == std::string::npos) {
+            comma = list.size();
+        }
+        if (comma > at) {
+            zelreq::add(pSelectRequest, first ? " AND (PRODUCT = '" : " OR PRODUCT = '");
+            zelreq::addValue(pSelectRequest, list.substr(at, comma - at).c_str());
+            zelreq::add(pSelectRequest, "'");
+            first = false;
+        }
+        at = comma + 1;
+    }
+    if (!first) {
+        zelreq::add(pSelectRequest, ")");
+    }
+}
+
+int setupGetNodeHostnameQuery(char **pSelectRequest, char *sendSoapReq, char *processed) {
+    ZEL_TRACED("setupGetNodeHostnameQuery");
+    int result = 0;
+    if ((getUserAuthorization() & 0xff) != 0) {
+        zelreq::put(pSelectRequest, "SELECT HOSTADDR FROM VXSRV.INODESTS");
+        zelreq::add(pSelectRequest, " WHERE NODE='");
+        zelreq::addValue(pSelectRequest, zelrec::current().node);
+        zelreq::add(pSelectRequest, "'");
+        appendProductTypesQuery(DEF_MGMTAGENTTYPES, pSelectRequest);
+        zelrec::setQueryKind(GET_NODE_HOSTNAME);
+        *sendSoapReq = 'Y';
+    } else {
+        zelreq::put(pSelectRequest, "001E@S");
+        *processed = 'Y';
+        result = 2;
+    }
+    ZEL_DETAIL("GET_NODE_HOSTNAME QUERY = [%s]", *pSelectRequest);
+    ZEL_RETURN(result);
+}
+
+int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq, char *processed) {
+    ZEL_TRACED("setupGetManagedSystemInfoQuery");
+    int result = 0;
+    if ((getUserAuthorization() & 0xff) != 0) {
+        zelreq::put(pSelectRequest,
+                    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS");
+        zelreq::add(pSelectRequest, " WHERE NODE='");
+        zelreq::addValue(pSelectRequest, zelrec::current().msn);
+        zelreq::add(pSelectRequest, "'");
+        zelrec::setQueryKind(GET_MANAGED_SYSTEM_INFO);
+    } else {
+        zelreq::put(pSelectRequest, "001E@S");
+        *processed = 'Y';
+        result = 2;
+    }
+    *sendSoapReq = 'Y';
+    ZEL_RETURN(result);
+}
+
+void setupGetAgentManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq) {
+    ZEL_TRACED("setupGetAgentManagedSystemInfoQuery");
+    agent_info &rec = zelrec::current();
+    ZEL::String product(rec.agentCode);
+    product.toUpper();
+    ZEL::CharStar productText = product.c_str();
+    zelreq::put(pSelectRequest,
+                "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+                "'*&lt;NM&gt;");
+    zelreq::addValue(pSelectRequest, rec.hostname);
+    zelreq::add(pSelectRequest, "&lt;/NM&gt;*'");
+    zelreq::add(pSelectRequest, " AND PRODUCT = '");
+    zelreq::addValue(pSelectRequest, productText);
+    zelreq::add(pSelectRequest, "'");
+    zelrec::setQueryKind(GET_AGENT_MANAGED_SYSTEM_INFO);
+    ZEL_DETAIL("GET_AGENT_MANAGED_SYSTEM_INFO QUERY = [%s]", *pSelectRequest);
+    *sendSoapReq = 'Y';
+}
+
+void setupGetSystemsManagedByAgent(char **pSelectRequest, char *sendSoapReq, const char *thruNode) {
+    ZEL_TRACED("setupGetSystemsManagedByAgent");
+    zelreq::put(pSelectRequest, "SELECT NODE FROM VXSRV.INODESTS");
+    zelreq::add(pSelectRequest, " WHERE THRUNODE='");
+    zelreq::addValue(pSelectRequest, thruNode);
+    zelreq::add(pSelectRequest, "'");
+    zelrec::setQueryKind(GET_SYSTEMS_MANAGED_BY_AGENT);
+    *sendSoapReq = 'Y';
+}
+
+// ---------------------------------------------------------------------------
+// Responses
+
+int deleteValuesArray(char **values, int count) {
+    ZEL_TRACED("deleteValuesArray");
+    ZEL_DETAIL("arraySize [%d] elements", count);
+    if (values == nullptr) {
+        ZEL_RETURN(0);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (values[i] != nullptr) {
+            std::free(values[i]);
+            values[i] = nullptr;
+        }
+    }
+    ZEL_DETAIL("freed [%d] elements", count);
+    std::free(values);
+    ZEL_DETAIL("array ptr freed");
+    ZEL_RETURN(0);
+}
+
+int getHostnameFromHostaddrResponse(const char *hostaddr, char **hostname) {
+    ZEL_TRACED("getHostnameFromHostaddrResponse");
+    ZEL_DETAIL("hostaddr string = [%s]", hostaddr);
+    ZEL::String address(hostaddr);
+    unsigned open = address.find("<NM>", 0);
+    unsigned close = address.find("</NM>", 0);
+    if (static_cast<int>(open) >= 0 && static_cast<int>(close) >= 0 && close > open &&
+        close >= open + 4) {
+        ZEL::String name = address.substr(open + 4, close - open - 4);
+        ZEL::CharStar text = name.c_str();
+        size_t length = std::strlen(text);
+        char *copy = static_cast<char *>(std::malloc(length + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, static_cast<char *>(text), length + 1);
+            *hostname = copy;
+            zelrec::cut(zelrec::current().hostname, text);
+            ZEL_DETAIL("Hostname = [%s]", static_cast<char *>(text));
+        }
+    }
+    ZEL_RETURN(0);
+}
+
+int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
+                                char * /*sendSoapReq*/, char *processed, const char *msgKey) {
+    ZEL_TRACED("processGetNodeHostnameQuery");
+    ZEL_DETAIL("GET_NODE_HOSTNAME QUERY RESPONSE = [%s]", soapResponse);
+    agent_info &rec = zelrec::current();
+    char *host = nullptr;
+    int rc = parseChildValueFromSoapResponse("HOSTADDR", "NM", soapResponse, &host);
+    if (rc != 0) {
+        ZEL_ERROR("parseChildValueFromSoapResponse failed, rc=%d", rc);
+        std::free(host);
+        putNodeKey(pSelectRequest, msgKey, rec.node);
+        *processed = 'Y';
+        ZEL_RETURN(9);
+    }
+    if (host == nullptr) {
+        int rows = 0;
+        char **values = nullptr;
+        int parsed = parseRows(soapResponse, 1, &rows, &values);
+        if (parsed != 0) {
+            ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        } else {
+            if (rows <= 0) {
+                ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
+            } else {
+                getHostnameFromHostaddrResponse(values[0], &host);
+                if (host == nullptr) {
+                    ZEL_ERROR("parsed host name returned NULL");
+                    *processed = 'Y';
+                }
+            }
+            deleteValuesArray(values, entries(rows, 1));
+        }
+    }
+    if (host != nullptr) {
+        bool fits = zelrec::fit(rec.hostname, host);
+        std::free(host);
+        if (!fits) {
+            ZEL_ERROR("host name of node [%s] is longer than %zu characters", rec.node,
+                      sizeof rec.hostname - 1);
+            ZEL_RETURN(refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32"));
+        }
+        ZEL_RETURN(0);
+    }
+    ZEL_DETAIL("hostname returned NULL");
+    putNodeKey(pSelectRequest, msgKey, rec.node);
+    *processed = 'Y';
+    ZEL_RETURN(8);
+}
+
+int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectRequest,
+                                     char *sendSoapReq, char *processed) {
+    ZEL_TRACED("processGetManagedSystemInfoQuery");
+    ZEL_DETAIL("GET_MANAGED_SYSTEM_INFO QUERY RESPONSE = [%s]", soapResponse);
+    agent_info &rec = zelrec::current();
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, 5, &rows, &values);
+    if (parsed != 0) {
+        ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
+        *processed = 'Y';
+        ZEL_RETURN(9);
+    }
+    if (rows <= 0) {
+        ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
+        deleteValuesArray(values, 0);
+        putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
+        *processed = 'Y';
+        ZEL_RETURN(9);
+    }
+    int result = 0;
+    if (!zelrec::fit(rec.agentCode, values[0])) {
+        ZEL_ERROR("product code of [%s] is longer than %zu characters", rec.msn,
+                  sizeof rec.agentCode - 1);
+        result = refuseLongValue(pSelectRequest, processed, "PRODUCT", "32");
+    } else {
+        rec.online = values[2][0];
+        zelrec::cut(rec.version, values[3]);
+        char *host = nullptr;
+        parseChildValueFromSoapResponse("HOSTADDR", "NM", soapResponse, &host);
+        if (host == nullptr) {
+            getHostnameFromHostaddrResponse(values[1], &host);
+        }
+        if (host != nullptr) {
+            bool fits = zelrec::fit(rec.hostname, host);
+            std::free(host);
+            if (!fits) {
+                ZEL_ERROR("host name of [%s] is longer than %zu characters", rec.msn,
+                          sizeof rec.hostname - 1);
+                result = refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32");
+            } else {
+                zelreq::put(pSelectRequest,
+                            "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;");
+                zelreq::addValue(pSelectRequest, rec.hostname);
+                zelreq::add(pSelectRequest, "&lt;/NM&gt;*'");
+                appendProductTypesQuery(DEF_MGMTAGENTTYPES, pSelectRequest);
+                zelrec::setQueryKind(GET_MANAGED_OS_INFO);
+                *sendSoapReq = 'Y';
+                ZEL_DETAIL("GET_MANAGED_OS_INFO QUERY = [%s]", *pSelectRequest);
+            }
+        } else {
+            ZEL_DETAIL("hostname returned NULL");
+            zelreq::put(pSelectRequest, "099E@S");
+            *processed = 'Y';
+            result = 8;
+        }
+    }
+    deleteValuesArray(values, entries(rows, 5));
+    ZEL_RETURN(result);
+}
+
+int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest,
+                                 char * /*sendSoapReq*/, char *processed, const char *msgKey) {
+    ZEL_TRACED("processGetManagedOSInfoQuery");
+    ZEL_DETAIL("SOAP RESPONSE = [%s]", soapResponse);
+    agent_info &rec = zelrec::current();
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, 1, &rows, &values);
+    if (parsed != 0 && parsed != 5) {
+        ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        zelreq::put(pSelectRequest, "099E@S");
+        *processed = 'Y';
+        ZEL_RETURN(8);
+    }
+    if (rows <= 0) {
+        ZEL_ERROR("NO OS AGENT RETURNED");
+        deleteValuesArray(values, 0);
+        zelreq::put(pSelectRequest, msgKey);
+        zelreq::add(pSelectRequest, "@S");
+        *processed = 'Y';
+        ZEL_RETURN(6);
+    }
+    int result = parsed;
+    if (!zelrec::fit(rec.node, values[0])) {
+        ZEL_ERROR("node of the operating-system agent of [%s] is longer than %zu characters",
+                  rec.msn, sizeof rec.node - 1);
+        result = refuseLongValue(pSelectRequest, processed, "NODE", "64");
+    }
+    deleteValuesArray(values, entries(rows, 1));
+    ZEL_RETURN(result);
+}
+
+int processGetSystemsManagedByAgent(const char *soapResponse, char ** /*pSelectRequest*/,
+                                    char * /*sendSoapReq*/, char * /*processed*/) {
+    ZEL_TRACED("processGetSystemsManagedByAgent");
+    agent_info &rec = zelrec::current();
+    ZEL_DETAIL("GET_SYSTEMS_MANAGED_BY_AGENT QUERY RESPONSE = [%s]", soapResponse);
+    ZEL_DETAIL("msn = [%s]", rec.msn);
+    zelrec::cut(rec.managedSystems, rec.msn);
+    ZEL_DETAIL("appending managed system [%s]", rec.msn);
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, 1, &rows, &values);
+    if (parsed == 0) {
+        for (int r = 0; r < rows; ++r) {
+            ZEL_DETAIL("appending managed system [%s]", values[r]);
+            zelrec::appendCut(rec.managedSystems, ", ");
+            zelrec::appendCut(rec.managedSystems, values[r]);
+        }
+        if (rows <= 0) {
+            ZEL_DETAIL("No managed systems returned for [%s]", rec.msn);
+        } else {
+            ZEL_DETAIL("managed system list for [%s] = [%s]", rec.msn, rec.managedSystems);
+        }
+        deleteValuesArray(values, entries(rows, 1));
+    } else {
+        ZEL_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        ZEL_DETAIL("No managed systems returned for [%s]", rec.msn);
+    }
+    ZEL_RETURN(0);
+}
+
+// ---------------------------------------------------------------------------
+// Auxiliary status checks
+
+int isManagedSystemOnline(const char *soapResponse, int *online, int columnCount, int columnIndex) {
+    ZEL_TRACED("isManagedSystemOnline");
+    ZEL_DETAIL("SOAP RESPONSE = [%s]", soapResponse);
+    *online = 0;
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, columnCount, &rows, &values);
+    if (parsed != 0) {
+        ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        ZEL_RETURN(8);
+    }
+    if (rows <= 0) {
+        ZEL_ERROR("NO SYSTEMS RETURNED");
+        deleteValuesArray(values, 0);
+        ZEL_RETURN(8);
+    }
+    int result = 0;
+    // A column outside the row would be read past the row's entries.
+    if (columnIndex < 0 || columnIndex >= columnCount) {
+        ZEL_ERROR("online column [%d] is not one of the [%d] columns", columnIndex, columnCount);
+        result = 8;
+    } else {
+        *online = values[columnIndex][0] == 'Y' ? 1 : 0;
+    }
+    deleteValuesArray(values, entries(rows, columnCount));
+    ZEL_RETURN(result);
+}
+
+int processGetAgentManagedSystemInfoQuery(const char *soapResponse, char **pSelectRequest,
+                                          char * /*sendSoapReq*/, char *processed) {
+    ZEL_TRACED("processGetAgentManagedSystemInfoQuery");
+    ZEL_DETAIL("SOAP RESPONSE = [%s]", soapResponse);
+    agent_info &rec = zelrec::current();
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, 3, &rows, &values);
+    if (parsed != 0 || rows <= 0) {
+        if (parsed != 0) {
+            ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+        } else {
+            deleteValuesArray(values, 0);
+        }
+        ZEL_ERROR("NO AGENT RETURNED");
+        putHintKey(pSelectRequest, "013E@S@2@", rec.agentCode);
+        *processed = 'Y';
+        ZEL_RETURN(9);
+    }
+    int result = 0;
+    if (!zelrec::fit(rec.msn, values[0])) {
+        ZEL_ERROR("managed system name of agent [%s] is longer than %zu characters", rec.agentCode,
+                  sizeof rec.msn - 1);
+        result = refuseLongValue(pSelectRequest, processed, "NODE", "64");
+    } else {
+        rec.online = values[1][0];
+        zelrec::cut(rec.version, values[2]);
+    }
+    deleteValuesArray(values, entries(rows, 3));
+    ZEL_RETURN(result);
+}
+
+int doesEntityExist(const char *soapResponse) {
+    ZEL_TRACED("doesEntityExist");
+    ZEL_DETAIL("RESPONSE = [%s]", soapResponse);
+    int rows = 0;
+    char **values = nullptr;
+    int parsed = parseRows(soapResponse, 1, &rows, &values);
+    int result = 0;
+    if (parsed == 0) {
+        result = rows > 0 ? 1 : 0;
+        deleteValuesArray(values, entries(rows, 1));
+    } else {
+        ZEL_ERROR("parseSoapResponseIntoArray failed!");
+    }
+    ZEL_DETAIL("freeing memory allocated for value array");
+    ZEL_RETURN(result);
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void displayOneParamMessage(const char *param1, const char *msgKey, const char *msgFile,
+                            bool complete) {
+    ZEL_TRACED("displayOneParamMessage");
+    const char *params[] = {param1};
+    displayCopies(msgKey, msgFile, complete, 1, params);
+}
+
+void displayTwoParamMessage(const char *param1, const char *param2, const char *msgKey,
+                            const char *msgFile, bool complete) {
+    ZEL_TRACED("displayTwoParamMessage");
+    const char *params[] = {param1, param2};
+    displayCopies(msgKey, msgFile, complete, 2, params);
+}
+
+void displayThreeParamMessage(const char *param1, const char *param2, const char *param3,
+                              const char *msgKey, const char *msgFile, bool complete) {
+    ZEL_TRACED("displayThreeParamMessage");
+    const char *params[] = {param1, param2, param3};
+    displayCopies(msgKey, msgFile, complete, 3, params);
+}
+
+void displayUnindentedMessage(const char *text, int value) {
+    ZEL_TRACED("displayUnindentedMessage");
+    char **texts = static_cast<char **>(std::malloc(sizeof(char *)));
+    char **blanks = static_cast<char **>(std::malloc(sizeof(char *)));
+    if (texts == nullptr || blanks == nullptr) {
+        std::free(texts);
+        std::free(blanks);
+        return;
+    }
+    const char *source = text != nullptr ? text : "";
+    size_t length = std::strlen(source);
+    texts[0] = static_cast<char *>(std::malloc(length + 1));
+    if (texts[0] != nullptr) {
+        std::memcpy(texts[0], source, length + 1);
+    }
+    blanks[0] = static_cast<char *>(std::malloc(2));
+    if (blanks[0] != nullptr) {
+        blanks[0][0] = ' ';
+        blanks[0][1] = '\0';
+    }
+    vOutputResourceData(texts, value, 1, 1, blanks, 0);
+    deleteValuesArray(texts, 1);
+    deleteValuesArray(blanks, 1);
+}
+
+void displayDeploymentErrorMessage(const char *msgKey, char *paramText) {
+    ZEL_TRACED("displayDeploymentErrorMessage");
+    char *params[kMaxComponentParams] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    int count = 0;
+    char *rest = nullptr;
+    char *piece = paramText != nullptr ? strtok_r(paramText, PARAM_SEP, &rest) : nullptr;
+    while (piece != nullptr && count < kMaxComponentParams) {
+        size_t length = std::strlen(piece);
+        params[count] = static_cast<char *>(std::malloc(length + 1));
+        if (params[count] == nullptr) {
+            break;
+        }
+        std::memcpy(params[count], piece, length + 1);
+        ZEL_DETAIL("param %d = [%s]", count + 1, params[count]);
+        ++count;
+        if (count < kMaxComponentParams) {
+            piece = strtok_r(nullptr, PARAM_SEP, &rest);
+        }
+    }
+    displayCliXmlMsg(msgKey, count > 0 ? params : nullptr, kCatalogueOfComponent, count);
+    for (int i = 0; i < count; ++i) {
+        std::free(params[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command-line options
+
+void getCmdLineArgsArray(int argc, char *argv[], ZEL::Array<ZEL::String> &optionNames,
+                         ZEL::Array<ZEL::String> &optionValues, bool upperCase) {
+    int at = findOption(argc, argv, [&optionNames](const char *word) {
+        for (unsigned f = 0; f < optionNames.getSize(); ++f) {
+            ZEL::CharStar form = optionNames[f].c_str();
+            if (strcasecmp(word, form) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (at == 0) {
+        return;
+    }
+    int n = countValues(argc, argv, at);
+    for (int k = 1; k <= n; ++k) {
+        ZEL::String value(argv[at + k]);
+        if (upperCase) {
+            value.toUpper();
+        }
+        optionValues.append(value);
+    }
+}
+
+void getCmdLineArgs(int argc, char *argv[], char **optionNames, int optionCount, char ***values,
+                    int *valueCount) {
+    *valueCount = 0;
+    int at = findOption(argc, argv, [optionNames, optionCount](const char *word) {
+        for (int f = 0; f < optionCount; ++f) {
+            if (strcasecmp(word, optionNames[f]) == 0) {
+                return true;
+            }
+        }
+        return false;
+    });
+    if (at == 0) {
+        return;
+    }
+    int n = countValues(argc, argv, at);
+    char **found = static_cast<char **>(std::malloc(sizeof(char *) * static_cast<size_t>(n)));
+    if (found == nullptr && n > 0) {
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        found[k] = argv[at + 1 + k];
+    }
+    *values = found;
+    *valueCount = n;
+}
+
+// ---------------------------------------------------------------------------
+// String encryption
+
+int encryptString(const ZEL::String &input, ZEL::String &output, char **msgBuffer) {
+    ZEL_TRACED("encryptString");
+    ZEL::CharStar text = input.c_str();
+    size_t length = std::strlen(text);
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        zelreq::put(msgBuffer, "099E@S");
+        ZEL_RETURN(8);
+    }
+    std::memcpy(copy, static_cast<char *>(text), length + 1);
+    // The key-selection text is a setting; it names a key, it is not one.
+    const char *selection = std::getenv("ZEL_CRYPTO_KEY");
+    if (selection == nullptr) {
+        selection = "";
+    }
+    char *out = nullptr;
+    int outLength = 0;
+    int result = 0;
+    int rc = CRY_Encrypt(copy, static_cast<int>(length), &out, &outLength, selection, selection);
+    if (rc != 0) {
+        ZEL_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
+        zelreq::put(msgBuffer, "099E@S");
+        result = 8;
+    } else {
+        size_t n = outLength > 0 ? static_cast<size_t>(outLength) : 0;
+        char *buffer = static_cast<char *>(std::malloc(n + 1));
+        if (buffer == nullptr) {
+            zelreq::put(msgBuffer, "099E@S");
+            result = 8;
+        } else {
+            std::memcpy(buffer, out, n);
+            buffer[n] = '\0';
+            output.assign(buffer);
+            std::free(buffer);
+        }
+        CRY_Free(out);
+    }
+    std::free(copy);
+    ZEL_RETURN(result);
+}
+
+int decryptString(const ZEL::String &input, ZEL::String &output, char **msgBuffer) {
+    ZEL_TRACED("decryptString");
+    ZEL::CharStar text = input.c_str();
+    size_t length = std::strlen(text);
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        zelreq::put(msgBuffer, "099E@S");
+        ZEL_RETURN(8);
+    }
+    std::memcpy(copy, static_cast<char *>(text), length + 1);
+    char *out = nullptr;
+    int outLength = 0;
+    int result = 0;
+    int rc = CRY_Decrypt(copy, static_cast<int>(length), &out, &outLength);
+    if (rc != 0) {
+        ZEL_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
+        zelreq::put(msgBuffer, "099E@S");
+        result = 8;
+    } else {
+        size_t n = outLength > 0 ? static_cast<size_t>(outLength) : 0;
+        char *buffer = static_cast<char *>(std::calloc(n + 10, 1));
+        if (buffer == nullptr) {
+            zelreq::put(msgBuffer, "099E@S");
+            result = 8;
+        } else {
+            for (size_t i = 0; i < n && out[i] != '\0'; ++i) {
+                buffer[i] = out[i];
+            }
+            output.assign(buffer);
+            std::free(buffer);
+        }
+        CRY_Free(out);
+    }
+    std::free(copy);
+    ZEL_RETURN(result);
+}
+
+}  // extern "C"
