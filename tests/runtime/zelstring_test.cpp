@@ -1,0 +1,127 @@
+// ZEL::String and ZEL::CharStar: the members the plug-in relies on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "zelstring.h"
+
+namespace {
+
+using ZEL::CharStar;
+using ZEL::String;
+
+std::string text(const String &s) {
+    CharStar holder = s.c_str();
+    return std::string(static_cast<char *>(holder));
+}
+
+TEST(ZelString, DefaultIsEmptyAndNullConstructsEmpty) {
+    EXPECT_EQ(text(String()), "");
+    EXPECT_EQ(text(String(nullptr)), "");
+    EXPECT_TRUE(String() == String(""));
+}
+
+TEST(ZelString, FindReturnsFirstPositionAtOrAfterStart) {
+    const String s("WQ,VQ,JQ,VQ");
+    struct Case {
+        const char *needle;
+        unsigned start;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"WQ", 0, 0}, {"VQ", 0, 3}, {"VQ", 3, 3},          {"VQ", 4, 9},
+        {"JQ", 0, 6}, {",", 3, 5},  {"WQ,VQ,JQ,VQ", 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(s.find(c.needle, c.start), c.expected) << c.needle << " from " << c.start;
+    }
+}
+
+TEST(ZelString, FindNotFoundIsAllBitsSet) {
+    const String s("WQ,VQ,JQ");
+    const struct {
+        const char *needle;
+        unsigned start;
+    } cases[] = {{"XQ", 0}, {"WQ", 1}, {"JQ", 7}, {"JQ", 8}, {"WQ", 1000}, {"WQ,VQ,JQ,", 0}};
+    for (const auto &c : cases) {
+        unsigned found = s.find(c.needle, c.start);
+        EXPECT_EQ(found, ~0u) << c.needle << " from " << c.start;
+        EXPECT_EQ(static_cast<int>(found), -1);
+    }
+    EXPECT_EQ(String().find("a", 0), ~0u);
+}
+
+TEST(ZelString, SubstrTakesCountCharactersFromPosition) {
+    const String s("managed-system");
+    EXPECT_EQ(text(s.substr(0, 7)), "managed");
+    EXPECT_EQ(text(s.substr(8, 6)), "system");
+    EXPECT_EQ(text(s.substr(8, 100)), "system");  // fewer when the text ends first
+    EXPECT_EQ(text(s.substr(3, 0)), "");
+    EXPECT_EQ(text(s.substr(14, 2)), "");
+    EXPECT_EQ(text(s.substr(99, 2)), "");
+    EXPECT_EQ(text(s), "managed-system");  // the source is unchanged
+}
+
+TEST(ZelString, CaseConversionIsInPlaceAndChains) {
+    String s("Ab9-z_Q\xc3\xa9");
+    String &upper = s.toUpper();
+    EXPECT_EQ(&upper, &s);
+    EXPECT_EQ(text(s), "AB9-Z_Q\xc3\xa9");
+    String &lower = s.toLower();
+    EXPECT_EQ(&lower, &s);
+    EXPECT_EQ(text(s), "ab9-z_q\xc3\xa9");
+    EXPECT_TRUE(String("vq").toUpper() == String("VQ"));
+}
+
+TEST(ZelString, EqualityComparesWholeTexts) {
+    EXPECT_TRUE(String("VQ") == String("VQ"));
+    EXPECT_FALSE(String("VQ") == String("vq"));
+    EXPECT_FALSE(String("VQ") == String("VQ "));
+    EXPECT_FALSE(String("") == String("x"));
+    EXPECT_TRUE(String("") == String());
+}
+
+TEST(ZelString, AssignAndCopyReplaceWithIndependentCopies) {
+    String a("first");
+    char source[] = "second";
+    EXPECT_EQ(&a.assign(source), &a);
+    source[0] = 'X';
+    EXPECT_EQ(text(a), "second");
+    EXPECT_EQ(text(a.assign(nullptr)), "");
+
+    String b("copy me");
+    a = b;
+    b.assign("changed");
+    EXPECT_EQ(text(a), "copy me");
+    String &same = a;
+    a = same;
+    EXPECT_EQ(text(a), "copy me");
+}
+
+TEST(ZelString, AppendAddsAndReturnsTheString) {
+    String s("WQ");
+    EXPECT_EQ(&s.append(","), &s);
+    s.append("VQ").append(String()).append(",JQ");
+    EXPECT_EQ(text(s), "WQ,VQ,JQ");
+    String &alias = s;
+    s.append(alias);
+    EXPECT_EQ(text(s), "WQ,VQ,JQWQ,VQ,JQ");
+}
+
+TEST(ZelString, CStrHolderOwnsItsCopyUntilItEnds) {
+    String s("node01");
+    CharStar first = s.c_str();
+    CharStar second = s.c_str();
+    char *p = first;
+    EXPECT_STREQ(p, "node01");
+    EXPECT_NE(static_cast<char *>(first), static_cast<char *>(second));
+    s.assign("a much longer text that replaces the storage of the string");
+    s.toUpper();
+    EXPECT_STREQ(p, "node01");  // the holder's copy does not follow the string
+    p[0] = 'N';                 // and it is the caller's to modify
+    EXPECT_EQ(text(String("node01")), "node01");
+    EXPECT_EQ(std::strlen(static_cast<char *>(String().c_str())), 0u);
+}
+
+}  // namespace
