@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds, and restarts an agent of the demo site through the embedded
+# demo server, unattended (-f).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh >/dev/null
+exec build/bin/zelcli restartagent -m "${ZEL_DEMO_SYSTEM:-web01:LZ}" -f
