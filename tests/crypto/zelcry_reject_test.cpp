@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,8 @@ TEST_F(Reject, NullPointersAndNegativeLengths) {
     EXPECT_EQ(CRY_Encrypt(nullptr, 0, &out, &outLength, "main", "main"), ZELCRY_E_ARGUMENT);
     EXPECT_EQ(CRY_Encrypt(text, 3, nullptr, &outLength, "main", "main"), ZELCRY_E_ARGUMENT);
     EXPECT_EQ(CRY_Encrypt(text, 3, &out, nullptr, "main", "main"), ZELCRY_E_ARGUMENT);
+    // Refused before the input is read: its text would not fit an int length.
+    EXPECT_EQ(CRY_Encrypt(text, INT_MAX, &out, &outLength, "main", "main"), ZELCRY_E_ARGUMENT);
     EXPECT_EQ(CRY_Decrypt(&sealed[0], -5, &out, &outLength), ZELCRY_E_ARGUMENT);
     EXPECT_EQ(CRY_Decrypt(nullptr, 10, &out, &outLength), ZELCRY_E_ARGUMENT);
     EXPECT_EQ(CRY_Decrypt(&sealed[0], 10, nullptr, &outLength), ZELCRY_E_ARGUMENT);

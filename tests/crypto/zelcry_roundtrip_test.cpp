@@ -25,17 +25,19 @@ class RoundTrip : public ::testing::Test {
 TEST_F(RoundTrip, EveryKindOfTextComesBackUnchanged) {
     const std::string binary("\0\x01\xff\x7f:zel1:\n\r\t \0end", 19);
     const std::string cases[] = {"", "a", "secret password", binary, std::string(5000, 'x') + "!"};
+    ::testing::internal::CaptureStderr();
     for (const std::string &plain : cases) {
         zeltest::CryptResult sealed = encrypt(plain);
-        ASSERT_EQ(sealed.rc, ZELCRY_OK) << "length " << plain.size();
+        EXPECT_EQ(sealed.rc, ZELCRY_OK) << "length " << plain.size();
         EXPECT_TRUE(sealed.terminated);
         EXPECT_EQ(sealed.text.find('\0'), std::string::npos);
         zeltest::CryptResult back = decrypt(sealed.text);
-        ASSERT_EQ(back.rc, ZELCRY_OK) << "length " << plain.size();
+        EXPECT_EQ(back.rc, ZELCRY_OK) << "length " << plain.size();
         EXPECT_TRUE(back.terminated);
         EXPECT_EQ(back.text, plain);
     }
-    CRY_Free(nullptr);  // a released nothing is no fault
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // success is silent
+    CRY_Free(nullptr);                                        // a released nothing is no fault
 }
 
 TEST_F(RoundTrip, TextNamesTheKeyAndCarriesNoPlaintext) {

@@ -255,6 +255,7 @@ TEST(ZelArrayException, TextIsBoundedByItsBuffer) {
     EXPECT_STREQ(small.text, "line: 42, file: zelarryi.h");
     std::string longName(2000, 'f');
     ZEL::IndexOutOfBoundsException big(7, longName.c_str());
+    EXPECT_EQ(sizeof big.text, 512u);
     EXPECT_EQ(std::strlen(big.text), sizeof big.text - 1);
     EXPECT_EQ(std::string(big.text, 9), "line: 7, ");
 }
