@@ -1,0 +1,67 @@
+// The embedded transport on the simulator engine.
+#include "embedded_transport.h"
+
+#if ZELCLI_HAVE_EMBEDDED
+#include "zelsim_engine.h"
+#endif
+
+namespace zelcli {
+
+#if ZELCLI_HAVE_EMBEDDED
+namespace {
+
+class EmbeddedTransport : public zelhost::Transport {
+  public:
+    EmbeddedTransport(std::unique_ptr<zelsim::Engine> engine, std::string siteFile)
+        : engine_(std::move(engine)), siteFile_(std::move(siteFile)), user_(engine_->firstUser()) {}
+
+    zelhost::TransportReply post(const std::string &envelope) override {
+        zelsim::SoapReply answer = engine_->handle(user_, envelope);
+        zelhost::TransportReply reply;
+        reply.httpStatus = answer.httpStatus;
+        reply.body = std::move(answer.body);
+        return reply;
+    }
+    std::string address() const override { return "the embedded demo server (" + siteFile_ + ")"; }
+    std::string user() const override { return user_; }
+
+  private:
+    std::unique_ptr<zelsim::Engine> engine_;
+    std::string siteFile_;
+    std::string user_;
+};
+
+}  // namespace
+
+bool embeddedServerAvailable() {
+    return true;
+}
+
+std::shared_ptr<zelhost::Transport> makeEmbeddedTransport(const std::string &siteFile,
+                                                          std::string *why) {
+    std::string error;
+    std::unique_ptr<zelsim::Engine> engine = zelsim::Engine::open(siteFile, "", &error);
+    if (!engine) {
+        *why = "cannot open the demo site " + siteFile + ": " +
+               (error.empty() ? std::string("unknown reason") : error);
+        return nullptr;
+    }
+    return std::make_shared<EmbeddedTransport>(std::move(engine), siteFile);
+}
+
+#else
+
+bool embeddedServerAvailable() {
+    return false;
+}
+
+std::shared_ptr<zelhost::Transport> makeEmbeddedTransport(const std::string &siteFile,
+                                                          std::string *why) {
+    *why = "this zelcli was built without the embedded demo server; cannot use " + siteFile +
+           " (give --server http://HOST:PORT)";
+    return nullptr;
+}
+
+#endif
+
+}  // namespace zelcli

@@ -1,0 +1,133 @@
+// The message services of the host: a key and its parameters become a line of
+// text (or a JSON object) from the named catalogue.
+#include "message_display.h"
+
+#include <set>
+
+#include "catalogue.h"
+#include "output.h"
+#include "zelhost.h"
+
+namespace zelhost {
+namespace {
+
+std::set<std::string> g_reported;
+
+void warnOnce(const std::string &problem) {
+    if (g_reported.insert(problem).second) {
+        hostError(problem);
+    }
+}
+
+std::string joined(const std::vector<std::string> &params) {
+    std::string text;
+    for (const std::string &param : params) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += param;
+    }
+    return text;
+}
+
+std::vector<std::string> collectParams(char **params, int count) {
+    std::vector<std::string> collected;
+    if (params == nullptr || count < 1) {
+        return collected;
+    }
+    if (count > kMaxMessageParams) {
+        count = kMaxMessageParams;
+    }
+    for (int i = 0; i < count; ++i) {
+        collected.emplace_back(params[i] != nullptr ? params[i] : "");
+    }
+    return collected;
+}
+
+}  // namespace
+
+bool showMessage(const std::string &key, const std::vector<std::string> &params,
+                 const std::string &file, bool prompt) {
+    std::vector<std::string> shownParams;
+    shownParams.reserve(params.size());
+    for (const std::string &param : params) {
+        shownParams.push_back(printable(param));
+    }
+    ShownMessage message;
+    message.key = key;
+    message.params = params;
+    message.prompt = prompt;
+
+    auto messages = catalogue(file);
+    bool found = false;
+    if (!messages->readable) {
+        warnOnce("message catalogue unusable: " + messages->problem +
+                 " (set --messages-dir or ZEL_MESSAGES_DIR)");
+    } else {
+        const std::string *text = messages->text(key, shownParams.size());
+        if (text == nullptr) {
+            warnOnce("no text for message " + printable(key) + " in " + file);
+        } else {
+            message.text = placeParameters(*text, shownParams);
+            found = true;
+        }
+    }
+    if (!found) {
+        message.key = printable(key);
+        message.text = joined(shownParams);
+        if (prompt && !message.text.empty()) {
+            message.text += " ";
+        }
+    }
+    emitMessage(message);
+    return found;
+}
+
+std::string hintText(const std::string &file, const std::string &hintKey) {
+    auto messages = catalogue(file);
+    auto hint = messages->hints.find(hintKey);
+    return hint == messages->hints.end() ? std::string() : hint->second;
+}
+
+void resetMessageWarnings() {
+    g_reported.clear();
+}
+
+}  // namespace zelhost
+
+extern "C" {
+
+int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, int paramCount,
+               int complete) {
+    (void)one;  // always 1: the message is shown indented by the host's rules
+    if (msgKey == nullptr) {
+        return 1;
+    }
+    bool found = zelhost::showMessage(msgKey, zelhost::collectParams(params, paramCount),
+                                      msgFile != nullptr ? msgFile : "", complete == 0);
+    return found ? 0 : 1;
+}
+
+int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int paramCount) {
+    if (msgKey == nullptr) {
+        return 1;
+    }
+    bool found = zelhost::showMessage(msgKey, zelhost::collectParams(params, paramCount),
+                                      msgFile != nullptr ? msgFile : "", false);
+    return found ? 0 : 1;
+}
+
+int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, int c) {
+    (void)value;
+    (void)a;
+    (void)b;
+    (void)blanks;
+    (void)c;
+    if (texts == nullptr || texts[0] == nullptr) {
+        return 1;
+    }
+    zelhost::emitText(texts[0]);
+    return 0;
+}
+
+}  // extern "C"

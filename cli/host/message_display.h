@@ -1,0 +1,28 @@
+// Showing keyed messages from the catalogues, for the plug-in (displayMsg,
+// displayCliXmlMsg, vOutputResourceData) and for the run loop.
+#ifndef ZELHOST_MESSAGE_DISPLAY_H
+#define ZELHOST_MESSAGE_DISPLAY_H
+
+#include <string>
+#include <vector>
+
+namespace zelhost {
+
+// Most parameters a message can place ({1}..{5}).
+constexpr int kMaxMessageParams = 5;
+
+// Shows key from the catalogue file with its parameters. When the file or the
+// key is missing, shows the key and the parameters as they are (and says once
+// on stderr what is missing). Returns true when the catalogue's text was used.
+bool showMessage(const std::string &key, const std::vector<std::string> &params,
+                 const std::string &file, bool prompt);
+
+// A catalogue's hint text for hintKey ("HP"), empty when it has none.
+std::string hintText(const std::string &file, const std::string &hintKey);
+
+// Forgets which missing catalogues and keys were already reported (tests).
+void resetMessageWarnings();
+
+}  // namespace zelhost
+
+#endif

@@ -1,0 +1,133 @@
+// Text and JSON output of the host's messages.
+#include "output.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zelhost {
+namespace {
+
+OutputMode g_mode = OutputMode::Text;
+FILE *g_out = nullptr;
+FILE *g_err = nullptr;
+
+// "006I" -> "ZEL006I"; keys of other forms (the deployment component's) as they are.
+std::string displayedKey(const std::string &key) {
+    bool ours = key.size() == 4;
+    for (size_t i = 0; ours && i < 3; ++i) {
+        ours = key[i] >= '0' && key[i] <= '9';
+    }
+    return ours ? "ZEL" + key : key;
+}
+
+void writeJsonLine(const nlohmann::ordered_json &object) {
+    std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    FILE *out = outStream();
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+}  // namespace
+
+void setOutputMode(OutputMode mode) {
+    g_mode = mode;
+}
+OutputMode outputMode() {
+    return g_mode;
+}
+
+void setOutputStreams(FILE *out, FILE *err) {
+    g_out = out;
+    g_err = err;
+}
+FILE *outStream() {
+    return g_out ? g_out : stdout;
+}
+FILE *errStream() {
+    return g_err ? g_err : stderr;
+}
+
+char severityOf(const std::string &key) {
+    char last = key.empty() ? 'I' : key.back();
+    return last == 'E' || last == 'W' ? last : 'I';
+}
+
+const char *severityName(char severity) {
+    switch (severity) {
+        case 'E':
+            return "error";
+        case 'W':
+            return "warning";
+        default:
+            return "info";
+    }
+}
+
+void emitMessage(const ShownMessage &message) {
+    char severity = message.severity != 0 ? message.severity : severityOf(message.key);
+    if (g_mode == OutputMode::Json) {
+        nlohmann::ordered_json object;
+        object["key"] = message.key;
+        object["severity"] = severityName(severity);
+        object["params"] = message.params;
+        object["text"] = message.text;
+        std::fflush(errStream());
+        writeJsonLine(object);
+        return;
+    }
+    FILE *stream = severity == 'E' ? errStream() : outStream();
+    // Keep the two streams in order on a terminal that shows both.
+    std::fflush(stream == outStream() ? errStream() : outStream());
+    std::string line =
+        message.key.empty() ? message.text : displayedKey(message.key) + " " + message.text;
+    std::fputs(line.c_str(), stream);
+    if (!message.prompt) {
+        std::fputc('\n', stream);
+    }
+    std::fflush(stream);
+}
+
+void emitText(const std::string &text) {
+    if (g_mode == OutputMode::Json) {
+        nlohmann::ordered_json object;
+        object["key"] = "";
+        object["severity"] = severityName('I');
+        object["params"] = nlohmann::ordered_json::array();
+        object["text"] = text;
+        writeJsonLine(object);
+        return;
+    }
+    FILE *out = outStream();
+    std::fputs(text.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void emitResult(int result) {
+    if (g_mode != OutputMode::Json) {
+        return;
+    }
+    nlohmann::ordered_json object;
+    object["result"] = result;
+    writeJsonLine(object);
+}
+
+void hostError(const std::string &reason) {
+    std::fflush(outStream());
+    FILE *err = errStream();
+    std::fputs(("zelcli: " + reason + "\n").c_str(), err);
+    std::fflush(err);
+}
+
+std::string printable(const std::string &text) {
+    std::string shown = text;
+    for (char &c : shown) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
+}
+
+}  // namespace zelhost

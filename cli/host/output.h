@@ -1,0 +1,51 @@
+// Where the host's messages go and how they look: text lines for people, or one
+// JSON object per line for programs (--output json).
+#ifndef ZELHOST_OUTPUT_H
+#define ZELHOST_OUTPUT_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zelhost {
+
+enum class OutputMode { Text, Json };
+
+void setOutputMode(OutputMode mode);
+OutputMode outputMode();
+
+// Redirects the two streams (tests); null restores stdout and stderr.
+void setOutputStreams(FILE *out, FILE *err);
+FILE *outStream();
+FILE *errStream();
+
+// One keyed message as shown to the user.
+struct ShownMessage {
+    std::string key;                  // as the plug-in named it, e.g. "006I"
+    std::vector<std::string> params;  // parameter texts, in order
+    std::string text;                 // the text with its parameters placed
+    bool prompt = false;              // the plug-in reads an answer right after it
+    char severity = 0;                // 'E', 'W', 'I'; 0: from the key's last letter
+};
+
+// 'E' error, 'W' warning, anything else information.
+char severityOf(const std::string &key);
+const char *severityName(char severity);
+
+// Text mode: "ZEL006I text" (errors on stderr, the rest on stdout; a prompt
+// without a newline, flushed). JSON mode: one object on stdout.
+void emitMessage(const ShownMessage &message);
+// A plain text line for the user (vOutputResourceData).
+void emitText(const std::string &text);
+// JSON mode only: the closing {"result":N} line.
+void emitResult(int result);
+// One line "zelcli: <reason>" on stderr, whatever the output mode.
+void hostError(const std::string &reason);
+
+// The text with control characters (terminal escapes included) shown as '?',
+// for texts that come from outside (server answers, command-line words).
+std::string printable(const std::string &text);
+
+}  // namespace zelhost
+
+#endif

@@ -1,0 +1,219 @@
+// The run loop of a command plug-in.
+#include "run_loop.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "contents_mount.h"
+#include "key_grammar.h"
+#include "message_display.h"
+#include "output.h"
+#include "request_buffer.h"
+#include "statement_check.h"
+#include "transport.h"
+#include "zelcli.h"
+#include "zelhost.h"
+#include "zelhost_exit.h"
+#include "zeltrace.h"
+
+namespace zelhost {
+
+const char kCommandMessageFile[] = "tevrestartagentErr.xml";
+
+namespace {
+
+using RunAgentCommandFunction = decltype(&runAgentCommand);
+using MountFunction = void (*)(void);
+
+constexpr int kHighestResult = 63;
+
+// The plug-in's argv: writable copies, NULL-terminated.
+class Arguments {
+  public:
+    explicit Arguments(const RunPlan &plan) {
+        add("zelcli");
+        add(plan.commandWord);
+        for (const std::string &word : plan.words) {
+            add(word);
+        }
+        for (std::string &word : storage_) {
+            pointers_.push_back(&word[0]);
+        }
+        pointers_.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(storage_.size()); }
+    char **vector() { return pointers_.data(); }
+
+  private:
+    void add(const std::string &word) { storage_.push_back(word); }
+    std::vector<std::string> storage_;
+    std::vector<char *> pointers_;
+};
+
+// Sends one statement; the answer, or a non-zero status and one line on stderr.
+int sendStatement(const std::string &statement, std::string *response) {
+    ZEL_TRACED("sendStatement");
+    response->clear();
+    std::string why;
+    if (!statementIsSendable(statement, &why)) {
+        hostError("statement not sent: it is not well-formed XML text (" + why + ")");
+        ZEL_ERROR("statement refused: %s", why.c_str());
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
+    }
+    ZEL_DETAIL("sending [%s]", statement.c_str());
+    SoapOutcome outcome = soapExchange(selectEnvelope(statement));
+    if (outcome.status != ZELHOST_SEND_OK) {
+        auto transport = currentTransport();
+        std::string where = transport ? transport->address() : std::string("the server");
+        hostError("request to " + where + " failed: " + outcome.reason);
+        ZEL_ERROR("request failed with status %d", outcome.status);
+        return zelTrace_.exitWith(__LINE__, outcome.status);
+    }
+    ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
+    *response = std::move(outcome.body);
+    return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
+}
+
+bool fileExists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+void *loadPlugin(const std::string &path) {
+    if (!fileExists(path)) {
+        hostError("plug-in not found: " + path + " (set --plugin-dir or ZEL_PLUGIN_DIR)");
+        return nullptr;
+    }
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *reason = dlerror();
+        hostError("cannot load the plug-in " + path + ": " + (reason ? reason : "unknown reason"));
+    }
+    return handle;
+}
+
+void *symbolOf(void *handle, const char *name, const std::string &path) {
+    dlerror();
+    void *symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        hostError("the plug-in " + path + " has no " + name);
+    }
+    return symbol;
+}
+
+}  // namespace
+
+void showFinalKey(const std::string &text, const std::string &file) {
+    BufferKey parsed = parseBufferKey(text);
+    if (!parsed.wellFormed) {
+        if (outputMode() == OutputMode::Json) {
+            ShownMessage message;
+            message.severity = 'E';
+            message.text = text;
+            emitMessage(message);
+        } else {
+            hostError("the command ended with a message zelcli cannot read: " + printable(text));
+        }
+        return;
+    }
+    std::string hint;
+    for (std::string &param : parsed.params) {
+        if (param == "HP") {
+            if (hint.empty()) {
+                hint = hintText(file, "HP");
+            }
+            if (!hint.empty()) {
+                param = hint;
+            }
+        }
+    }
+    showMessage(parsed.key, parsed.params, file, false);
+}
+
+int runPlugin(const RunPlan &plan) {
+    resetMountedContents();
+    void *handle = loadPlugin(plan.pluginPath);
+    if (handle == nullptr) {
+        return ZELCLI_EXIT_PLUGIN_LOAD;
+    }
+    auto mount = reinterpret_cast<MountFunction>(symbolOf(handle, "cnt1entd", plan.pluginPath));
+    if (mount == nullptr) {
+        return ZELCLI_EXIT_PLUGIN_LOAD;
+    }
+    mount();
+    CNT1_EntryFunction entry = nullptr;
+    RunAgentCommandFunction driver = nullptr;
+    if (plan.commandKind < 0) {
+        entry = findMountedEntry("restartagent");
+        if (entry == nullptr) {
+            hostError("the plug-in " + plan.pluginPath + " mounted no entry named restartagent");
+            return ZELCLI_EXIT_PLUGIN_LOAD;
+        }
+    } else {
+        driver = reinterpret_cast<RunAgentCommandFunction>(
+            symbolOf(handle, "runAgentCommand", plan.pluginPath));
+        if (driver == nullptr) {
+            return ZELCLI_EXIT_PLUGIN_LOAD;
+        }
+    }
+
+    RequestBuffer buffer(ZEL_REQUEST_CAPACITY);
+    if (!buffer.usable()) {
+        hostError("cannot set up the request buffer: out of memory");
+        return ZELCLI_EXIT_INTERNAL;
+    }
+    char *const bufferStart = *buffer.pointer();
+    Arguments arguments(plan);
+    std::string response;  // the answer to the last statement: storage of its own
+    int statusCode = 0;
+    int32_t continuation = 0;
+
+    for (unsigned long call = 0; call < plan.maxCalls; ++call) {
+        char processed = 'N';
+        char sendSoapReq = 'N';
+        int result;
+        if (driver != nullptr) {
+            result = driver(arguments.count(), arguments.vector(), buffer.pointer(),
+                            response.c_str(), statusCode, &continuation, &processed, &sendSoapReq,
+                            static_cast<AgentCommand>(plan.commandKind), plan.messageFile.c_str());
+        } else {
+            result = entry(arguments.count(), arguments.vector(), buffer.pointer(),
+                           response.c_str(), statusCode, &continuation, &processed, &sendSoapReq);
+        }
+        continuation = 1;
+
+        std::string text;
+        if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
+            hostError(
+                "the plug-in broke the call contract: the request buffer was replaced or "
+                "left without a terminating NUL");
+            return ZELCLI_EXIT_PLUGIN_FAULT;
+        }
+        if (processed == 'Y') {
+            if (!text.empty()) {
+                showFinalKey(text, plan.messageFile);
+            }
+            if (result < 0 || result > kHighestResult) {
+                hostError("the plug-in ended with result " + std::to_string(result) +
+                          ", outside 0.." + std::to_string(kHighestResult));
+                return ZELCLI_EXIT_PLUGIN_FAULT;
+            }
+            return result;
+        }
+        if (sendSoapReq != 'Y') {
+            hostError(
+                "the plug-in broke the call contract: it neither finished nor left a "
+                "statement (result " +
+                std::to_string(result) + ")");
+            return ZELCLI_EXIT_PLUGIN_FAULT;
+        }
+        statusCode = sendStatement(text, &response);
+    }
+    hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
+    return ZELCLI_EXIT_PLUGIN_FAULT;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,39 @@
+// Loading a command plug-in and driving one command run by the host call
+// contract: call, look at processed first, otherwise send the statement and
+// call again with the answer, until the run is over.
+#ifndef ZELHOST_RUN_LOOP_H
+#define ZELHOST_RUN_LOOP_H
+
+#include <string>
+#include <vector>
+
+namespace zelhost {
+
+// The command's own message catalogue.
+extern const char kCommandMessageFile[];  // "tevrestartagentErr.xml"
+
+struct RunPlan {
+    std::string pluginPath;          // .../librestartagent.so
+    std::string commandWord;         // argv[1] for the plug-in
+    std::vector<std::string> words;  // the command's own words, argv[2...]
+    // -1: the mounted entry "restartagent"; 0 START, 1 STOP through the
+    // plug-in's runAgentCommand.
+    int commandKind = -1;
+    std::string messageFile = kCommandMessageFile;
+    // A plug-in that keeps asking without end is stopped here.
+    unsigned long maxCalls = 100000;
+};
+
+// Runs the command; returns the exit status: the plug-in's result (0..63), or
+// one of the ZELCLI_EXIT_* codes when the plug-in cannot be loaded or breaks
+// the contract.
+int runPlugin(const RunPlan &plan);
+
+// Shows the key a run left in the buffer (KEY@S[@N@P1[@P2]]) from the
+// catalogue file; "HP" parameters become the catalogue's hint text. A text of
+// another form is shown as it is, as an error.
+void showFinalKey(const std::string &text, const std::string &file);
+
+}  // namespace zelhost
+
+#endif

@@ -1,0 +1,75 @@
+// One SOAP exchange with the configured server, and what counts as its failure.
+#include "output.h"
+#include "transport.h"
+#include "xml_document.h"
+
+namespace zelhost {
+namespace {
+
+std::shared_ptr<Transport> g_transport;
+
+SoapOutcome failed(int status, const std::string &reason) {
+    SoapOutcome outcome;
+    outcome.status = status;
+    outcome.reason = printable(reason);
+    return outcome;
+}
+
+// The faultstring when body is a soap:Fault, else empty.
+std::string faultOf(const std::string &body) {
+    XmlDoc doc;
+    if (readXml(body.data(), body.size(), &doc) != XmlRead::Ok) {
+        return std::string();
+    }
+    bool isFault = false;
+    return soapFaultText(doc.get(), &isFault);
+}
+
+}  // namespace
+
+void setTransport(std::shared_ptr<Transport> transport) {
+    g_transport = std::move(transport);
+}
+std::shared_ptr<Transport> currentTransport() {
+    return g_transport;
+}
+
+SoapOutcome soapExchange(const std::string &envelope) {
+    if (!g_transport) {
+        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured");
+    }
+    TransportReply reply = g_transport->post(envelope);
+    if (reply.status != ZELHOST_SEND_OK) {
+        return failed(reply.status, reply.reason);
+    }
+    if (reply.httpStatus == 401) {
+        return failed(ZELHOST_SEND_HTTP_STATUS, "server refused the user " + g_transport->user() +
+                                                    ": check --user and the password");
+    }
+    if (reply.httpStatus != 200) {
+        std::string reason = "HTTP status " + std::to_string(reply.httpStatus);
+        std::string fault = faultOf(reply.body);
+        if (!fault.empty()) {
+            reason += ": " + fault;
+        }
+        return failed(ZELHOST_SEND_HTTP_STATUS, reason);
+    }
+    XmlDoc doc;
+    XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
+    if (read == XmlRead::Dtd) {
+        return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused");
+    }
+    if (read != XmlRead::Ok) {
+        return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML");
+    }
+    bool isFault = false;
+    std::string fault = soapFaultText(doc.get(), &isFault);
+    if (isFault) {
+        return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault);
+    }
+    SoapOutcome outcome;
+    outcome.body = std::move(reply.body);
+    return outcome;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,136 @@
+// Well-formedness of a statement as XML character data.
+#include "statement_check.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelhost {
+namespace {
+
+bool isXmlChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the UTF-8 sequence at text[i] and its code point, or 0 when invalid.
+size_t utf8Sequence(const std::string &text, size_t i, uint32_t *code) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length;
+    uint32_t value;
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;  // overlong form, beyond Unicode, or a surrogate
+    }
+    *code = value;
+    return length;
+}
+
+// Length of the entity or character reference at text[i] ('&'), or 0.
+size_t referenceLength(const std::string &text, size_t i) {
+    static const char *const kNamed[] = {"&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+    for (const char *named : kNamed) {
+        if (text.compare(i, std::strlen(named), named) == 0) {
+            return std::strlen(named);
+        }
+    }
+    if (text.compare(i, 2, "&#") != 0) {
+        return 0;
+    }
+    size_t j = i + 2;
+    const bool hex = j < text.size() && text[j] == 'x';
+    if (hex) {
+        ++j;
+    }
+    const size_t digitsStart = j;
+    uint64_t value = 0;
+    while (j < text.size() && j - digitsStart < 8) {
+        const char c = text[j];
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            break;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        ++j;
+    }
+    if (j == digitsStart || j >= text.size() || text[j] != ';' || value > 0x10FFFF ||
+        !isXmlChar(static_cast<uint32_t>(value))) {
+        return 0;
+    }
+    return j + 1 - i;
+}
+
+bool refuse(std::string *why, const std::string &reason) {
+    if (why != nullptr) {
+        *why = reason;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool statementIsSendable(const std::string &text, std::string *why) {
+    if (text.empty()) {
+        return refuse(why, "the statement is empty");
+    }
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '<') {
+            return refuse(why, "raw '<' at position " + std::to_string(i));
+        }
+        if (c == '&') {
+            const size_t length = referenceLength(text, i);
+            if (length == 0) {
+                return refuse(why, "'&' outside an entity at position " + std::to_string(i));
+            }
+            i += length;
+            continue;
+        }
+        if (c == ']' && text.compare(i, 3, "]]>") == 0) {
+            return refuse(why, "\"]]>\" at position " + std::to_string(i));
+        }
+        uint32_t code = 0;
+        const size_t length = utf8Sequence(text, i, &code);
+        if (length == 0) {
+            return refuse(why, "invalid UTF-8 at position " + std::to_string(i));
+        }
+        if (!isXmlChar(code) || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+            return refuse(why, "control character at position " + std::to_string(i));
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace zelhost

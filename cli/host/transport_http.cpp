@@ -1,0 +1,211 @@
+// HTTP transport on libcurl.
+#include "transport_http.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace zelhost {
+namespace {
+
+// An answer far beyond any node-status table is not kept.
+constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
+
+void wipe(std::string *secret) {
+    volatile char *p = secret->empty() ? nullptr : &(*secret)[0];
+    for (size_t i = 0; p != nullptr && i < secret->size(); ++i) {
+        p[i] = '\0';
+    }
+    secret->clear();
+}
+
+struct Sink {
+    std::string body;
+    bool overflow = false;
+};
+
+size_t collect(char *data, size_t size, size_t count, void *user) {
+    Sink *sink = static_cast<Sink *>(user);
+    const size_t bytes = size * count;
+    if (sink->body.size() + bytes > kMaxAnswerBytes) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+class HttpTransport : public Transport {
+  public:
+    explicit HttpTransport(HttpSettings settings)
+        : settings_(std::move(settings)), curl_(curl_easy_init()) {}
+    ~HttpTransport() override {
+        if (curl_ != nullptr) {
+            curl_easy_cleanup(curl_);
+        }
+        wipe(&settings_.password);
+    }
+    HttpTransport(const HttpTransport &) = delete;
+    HttpTransport &operator=(const HttpTransport &) = delete;
+
+    std::string address() const override { return settings_.server.url; }
+    std::string user() const override { return settings_.user; }
+
+    TransportReply post(const std::string &envelope) override {
+        TransportReply reply;
+        if (curl_ == nullptr) {
+            reply.status = ZELHOST_SEND_NO_CONNECTION;
+            reply.reason = "libcurl could not be initialised";
+            return reply;
+        }
+        Sink sink;
+        char error[CURL_ERROR_SIZE] = {0};
+        struct curl_slist *headers = nullptr;
+        headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
+        headers = curl_slist_append(headers, "Expect:");
+
+        // The handle is reset for every request but keeps its connection.
+        curl_easy_reset(curl_);
+        curl_easy_setopt(curl_, CURLOPT_URL, settings_.server.url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, settings_.timeoutSeconds);
+        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, envelope.data());
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(envelope.size()));
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+        if (!settings_.user.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(curl_, CURLOPT_USERNAME, settings_.user.c_str());
+            curl_easy_setopt(curl_, CURLOPT_PASSWORD, settings_.password.c_str());
+        }
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
+
+        CURLcode rc = curl_easy_perform(curl_);
+        curl_slist_free_all(headers);
+        // The handle must not keep pointers to this call's storage.
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+
+        if (rc != CURLE_OK) {
+            std::string detail = error[0] != '\0' ? error : curl_easy_strerror(rc);
+            if (rc == CURLE_OPERATION_TIMEDOUT) {
+                reply.status = ZELHOST_SEND_TIMEOUT;
+                reply.reason = "no answer within " + std::to_string(settings_.timeoutSeconds) +
+                               " seconds (see --timeout)";
+            } else if (sink.overflow) {
+                reply.status = ZELHOST_SEND_NO_CONNECTION;
+                reply.reason = "the answer is larger than " +
+                               std::to_string(kMaxAnswerBytes / (1024 * 1024)) + " MiB";
+            } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+                reply.status = ZELHOST_SEND_NO_CONNECTION;
+                reply.reason = "the server's certificate cannot be verified: " + detail;
+            } else {
+                reply.status = ZELHOST_SEND_NO_CONNECTION;
+                reply.reason = detail;
+            }
+            return reply;
+        }
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.httpStatus);
+        reply.body = std::move(sink.body);
+        return reply;
+    }
+
+  private:
+    HttpSettings settings_;
+    CURL *curl_;
+};
+
+}  // namespace
+
+bool isLoopbackHost(const std::string &host) {
+    return host == "localhost" || host == "::1" || host == "[::1]" ||
+           host.compare(0, 4, "127.") == 0;
+}
+
+bool normaliseServerUrl(const std::string &text, ServerUrl *url, std::string *why) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
+            *why = "the server URL contains a blank or control character";
+            return false;
+        }
+    }
+    globalInit();
+    CURLU *parsed = curl_url();
+    if (parsed == nullptr) {
+        *why = "out of memory";
+        return false;
+    }
+    bool ok = false;
+    char *part = nullptr;
+    do {
+        if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+            *why = "'" + text + "' is not a URL (expected http://HOST:PORT/soap or https://...)";
+            break;
+        }
+        if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) {
+            *why = "the server URL has no scheme";
+            break;
+        }
+        url->scheme = part;
+        curl_free(part);
+        part = nullptr;
+        if (url->scheme != "http" && url->scheme != "https") {
+            *why = "the server URL must start with http:// or https://";
+            break;
+        }
+        if (curl_url_get(parsed, CURLUPART_USER, &part, 0) == CURLUE_OK ||
+            curl_url_get(parsed, CURLUPART_PASSWORD, &part, 0) == CURLUE_OK) {
+            curl_free(part);
+            part = nullptr;
+            *why =
+                "the server URL must not hold a user or password; use --user and "
+                "--password-file";
+            break;
+        }
+        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) != CURLUE_OK || part[0] == '\0') {
+            *why = "the server URL has no host";
+            break;
+        }
+        url->host = part;
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_PATH, &part, 0) != CURLUE_OK ||
+            std::strcmp(part, "/") == 0 || part[0] == '\0') {
+            curl_url_set(parsed, CURLUPART_PATH, "/soap", 0);
+        }
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_URL, &part, 0) != CURLUE_OK) {
+            *why = "the server URL cannot be completed";
+            break;
+        }
+        url->url = part;
+        curl_free(part);
+        part = nullptr;
+        ok = true;
+    } while (false);
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
+std::shared_ptr<Transport> makeHttpTransport(HttpSettings settings) {
+    globalInit();
+    return std::make_shared<HttpTransport>(std::move(settings));
+}
+
+}  // namespace zelhost

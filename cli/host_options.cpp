@@ -1,0 +1,185 @@
+// Parsing zelcli's host options.
+#include "host_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "zelhost_exit.h"
+
+namespace zelcli {
+namespace {
+
+constexpr long kMaxTimeoutSeconds = 86400;
+
+bool fail(OptionError *error, int status, const std::string &message) {
+    error->exitStatus = status;
+    error->message = message;
+    return false;
+}
+
+bool parseTimeout(const std::string &text, long *seconds) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < 1 || value > kMaxTimeoutSeconds) {
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+bool parseOutput(const std::string &text, zelhost::OutputMode *mode) {
+    if (text == "text") {
+        *mode = zelhost::OutputMode::Text;
+        return true;
+    }
+    if (text == "json") {
+        *mode = zelhost::OutputMode::Json;
+        return true;
+    }
+    return false;
+}
+
+std::string setting(const Environment &env, const char *name) {
+    const char *value = env ? env(name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+const std::vector<std::string> &commandWords() {
+    static const std::vector<std::string> words = {"restartagent", "startagent", "stopagent",
+                                                   "help"};
+    return words;
+}
+
+bool isTraceFlagWord(const std::string &text) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
+            return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+        })) {
+        return false;
+    }
+    errno = 0;
+    unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    return errno == 0 && value <= UINT32_MAX;
+}
+
+bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
+                      HostOptions *options, OptionError *error) {
+    *options = HostOptions();
+    options->server = setting(env, "ZEL_SERVER");
+    options->user = setting(env, "ZEL_USER");
+    options->passwordFile = setting(env, "ZEL_PASSWORD_FILE");
+    options->pluginDir = setting(env, "ZEL_PLUGIN_DIR");
+    options->messagesDir = setting(env, "ZEL_MESSAGES_DIR");
+    const std::string timeout = setting(env, "ZEL_TIMEOUT");
+    if (!timeout.empty() && !parseTimeout(timeout, &options->timeoutSeconds)) {
+        return fail(error, ZELCLI_EXIT_CONFIG,
+                    "ZEL_TIMEOUT must be a number of seconds from 1 to 86400");
+    }
+
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string word = argv[i] != nullptr ? argv[i] : "";
+        if (word.empty() || word[0] != '-') {
+            break;
+        }
+        if (word == "--help" || word == "-h") {
+            options->command = "help";
+            return true;
+        }
+        std::string name = word;
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = word.find('=');
+        if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = word.substr(0, equals);
+            value = word.substr(equals + 1);
+            hasValue = true;
+        }
+        static const char *const kWithValue[] = {"--server",       "--user",   "--password-file",
+                                                 "--plugin-dir",   "--output", "--timeout",
+                                                 "--messages-dir", "--trace"};
+        if (std::find_if(std::begin(kWithValue), std::end(kWithValue), [&](const char *known) {
+                return name == known;
+            }) == std::end(kWithValue)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "unknown host option " + word +
+                            " (host options come before the command word; run 'zelcli help')");
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc || argv[i + 1] == nullptr) {
+                return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
+            }
+            value = argv[++i];
+        }
+        if (value.empty()) {
+            return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
+        }
+        if (name == "--server") {
+            options->server = value;
+        } else if (name == "--user") {
+            options->user = value;
+        } else if (name == "--password-file") {
+            options->passwordFile = value;
+        } else if (name == "--plugin-dir") {
+            options->pluginDir = value;
+        } else if (name == "--messages-dir") {
+            options->messagesDir = value;
+        } else if (name == "--output") {
+            if (!parseOutput(value, &options->output)) {
+                return fail(error, ZELCLI_EXIT_USAGE, "--output takes text or json, not " + value);
+            }
+        } else if (name == "--timeout") {
+            if (!parseTimeout(value, &options->timeoutSeconds)) {
+                return fail(error, ZELCLI_EXIT_USAGE,
+                            "--timeout takes a number of seconds from 1 to 86400, not " + value);
+            }
+        } else if (name == "--trace") {
+            if (!isTraceFlagWord(value)) {
+                return fail(
+                    error, ZELCLI_EXIT_USAGE,
+                    "--trace takes a flag word in decimal or 0x hex (e.g. 0xC1), not " + value);
+            }
+            options->trace = value;
+        }
+    }
+    if (i >= argc) {
+        return fail(error, ZELCLI_EXIT_USAGE, "no command given; run 'zelcli help'");
+    }
+    options->command = argv[i];
+    const auto &known = commandWords();
+    if (std::find(known.begin(), known.end(), options->command) == known.end()) {
+        return fail(error, ZELCLI_EXIT_USAGE,
+                    "unknown command " + options->command +
+                        " (commands: restartagent, startagent, stopagent, help)");
+    }
+    for (++i; i < argc; ++i) {
+        options->words.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    }
+    if (options->command == "help") {
+        if (options->words.size() > 1) {
+            return fail(error, ZELCLI_EXIT_USAGE, "help takes at most one command word");
+        }
+        if (!options->words.empty() &&
+            std::find(known.begin(), known.end(), options->words[0]) == known.end()) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "no help for " + options->words[0] +
+                            " (commands: restartagent, startagent, stopagent)");
+        }
+    }
+    return true;
+}
+
+}  // namespace zelcli

@@ -1,0 +1,48 @@
+// zelcli's own options (before the command word) and their settings in the
+// environment. The words after the command word belong to the plug-in.
+#ifndef ZELCLI_HOST_OPTIONS_H
+#define ZELCLI_HOST_OPTIONS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace zelcli {
+
+// Reads a setting; null when unset. (getenv in the program, a table in tests.)
+using Environment = std::function<const char *(const char *name)>;
+
+struct HostOptions {
+    std::string server;  // URL, "embedded" or "embedded:SITE"; empty: none configured
+    std::string user;
+    std::string passwordFile;
+    std::string pluginDir;    // empty: the default beside the program
+    std::string messagesDir;  // empty: the default beside the program
+    std::string trace;        // empty: ZEL_TRACE left as it is
+    zelhost::OutputMode output = zelhost::OutputMode::Text;
+    long timeoutSeconds = 60;
+    std::string command;             // restartagent, startagent, stopagent or help
+    std::vector<std::string> words;  // after the command word
+};
+
+struct OptionError {
+    int exitStatus = 0;   // ZELCLI_EXIT_USAGE or ZELCLI_EXIT_CONFIG
+    std::string message;  // one line, without the "zelcli: " prefix
+};
+
+// The commands zelcli knows, in the order `zelcli help` lists them.
+const std::vector<std::string> &commandWords();
+
+// Reads argv (argv[0] is the program). Settings come first, options override
+// them. False with *error for a bad option (64) or setting (66).
+bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
+                      HostOptions *options, OptionError *error);
+
+// A trace flag word: decimal or 0x hex, at most 32 bits.
+bool isTraceFlagWord(const std::string &text);
+
+}  // namespace zelcli
+
+#endif

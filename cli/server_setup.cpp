@@ -1,0 +1,74 @@
+// Setting up the transport of the run.
+#include "server_setup.h"
+
+#include "embedded_transport.h"
+#include "install_paths.h"
+#include "output.h"
+#include "password.h"
+#include "transport_http.h"
+#include "zelhost_exit.h"
+
+namespace zelcli {
+namespace {
+
+const char kEmbedded[] = "embedded";
+
+int setUpEmbedded(const std::string &siteFile) {
+    std::string why;
+    auto transport = makeEmbeddedTransport(siteFile, &why);
+    if (!transport) {
+        zelhost::hostError(why);
+        return ZELCLI_EXIT_SERVER_SETUP;
+    }
+    zelhost::setTransport(transport);
+    return 0;
+}
+
+}  // namespace
+
+int setUpServer(const HostOptions &options, const Environment &env) {
+    if (options.server.empty()) {
+        const std::string site = zelhost::defaultDemoSiteFile();
+        zelhost::hostError("no server configured; using the embedded demo server with site " +
+                           site + " (set --server or ZEL_SERVER to use a real one)");
+        return setUpEmbedded(site);
+    }
+    if (options.server == kEmbedded) {
+        return setUpEmbedded(zelhost::defaultDemoSiteFile());
+    }
+    if (options.server.compare(0, sizeof(kEmbedded), std::string(kEmbedded) + ":") == 0) {
+        const std::string site = options.server.substr(sizeof(kEmbedded));
+        if (site.empty()) {
+            zelhost::hostError("--server embedded: needs a site file after the colon");
+            return ZELCLI_EXIT_CONFIG;
+        }
+        return setUpEmbedded(site);
+    }
+
+    zelhost::HttpSettings settings;
+    std::string why;
+    if (!zelhost::normaliseServerUrl(options.server, &settings.server, &why)) {
+        zelhost::hostError("server URL unusable: " + why);
+        return ZELCLI_EXIT_CONFIG;
+    }
+    if (options.user.empty()) {
+        zelhost::hostError("no user for " + settings.server.url +
+                           ": give --user NAME or set ZEL_USER");
+        return ZELCLI_EXIT_CONFIG;
+    }
+    if (!obtainPassword(options.passwordFile, env, options.user, settings.server.url,
+                        &settings.password, &why)) {
+        zelhost::hostError(why);
+        return ZELCLI_EXIT_CONFIG;
+    }
+    if (settings.server.scheme == "http" && !zelhost::isLoopbackHost(settings.server.host)) {
+        zelhost::hostError("warning: the password goes to " + settings.server.host +
+                           " unencrypted over http; use https:// for a server on another host");
+    }
+    settings.user = options.user;
+    settings.timeoutSeconds = options.timeoutSeconds;
+    zelhost::setTransport(zelhost::makeHttpTransport(std::move(settings)));
+    return 0;
+}
+
+}  // namespace zelcli

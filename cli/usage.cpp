@@ -1,0 +1,127 @@
+// zelcli's help texts.
+#include "usage.h"
+
+#include "install_paths.h"
+
+namespace zelcli {
+namespace {
+
+const char kExitStatuses[] =
+    "Exit status:\n"
+    "   0  the command was carried out (or the question was answered no)\n"
+    "   1  wrong or missing options of the command\n"
+    "   2  the user may not control agents (permission agent-control)\n"
+    "   6  no operating-system agent for a managed system, or no local agent type left\n"
+    "   7  the server's deployment component refused or failed the command\n"
+    "   8  a request to the server failed or its answer could not be used\n"
+    "   9  a target was not found or cannot be acted on\n"
+    "  64  usage: bad host option, unknown or missing command word\n"
+    "  65  the plug-in cannot be found or loaded, or lacks its entry\n"
+    "  66  configuration: server URL, user, password or a setting is unusable\n"
+    "  67  the embedded demo server cannot be opened (site file)\n"
+    "  70  the plug-in broke the call contract or ended with a result outside 0..63\n"
+    "  71  zelcli could not set itself up (out of memory)\n";
+
+}  // namespace
+
+std::string generalUsage() {
+    std::string text =
+        "Usage:\n"
+        "  zelcli [HOST OPTIONS] restartagent (-m MSN... | -n NODE -t TYPE... | -t TYPE...) [-f]\n"
+        "  zelcli [HOST OPTIONS] startagent   (same options)\n"
+        "  zelcli [HOST OPTIONS] stopagent    (same options)\n"
+        "  zelcli help [COMMAND]\n"
+        "\n"
+        "Host options come before the command word; each but --output can also be set\n"
+        "in the environment (second column). Options override settings.\n"
+        "  --server URL         ZEL_SERVER         the server's SOAP endpoint, "
+        "http://HOST:PORT[/PATH]\n"
+        "                                          or https://... (no path: /soap), or\n"
+        "                                          embedded[:SITE.json] for the built-in demo "
+        "server.\n"
+        "                                          With none, the embedded demo server is used "
+        "and\n"
+        "                                          zelcli says so.\n"
+        "  --user NAME          ZEL_USER           the user for an http(s) server\n"
+        "  --password-file F    ZEL_PASSWORD_FILE  file holding the password (chmod 600); else\n"
+        "                                          ZEL_PASSWORD; else it is asked on the terminal\n"
+        "  --plugin-dir D       ZEL_PLUGIN_DIR     where librestartagent.so is\n";
+    text +=
+        "                                          (default " + zelhost::defaultPluginDir() + ")\n";
+    text += "  --messages-dir D     ZEL_MESSAGES_DIR   where the message catalogues are\n";
+    text += "                                          (default " + zelhost::defaultMessagesDir() +
+            ")\n";
+    text +=
+        "  --output text|json                      json: one JSON object per line for every\n"
+        "                                          message "
+        "{\"key\",\"severity\",\"params\",\"text\"},\n"
+        "                                          and a last {\"result\":N}\n"
+        "  --timeout S          ZEL_TIMEOUT        seconds per request (default 60)\n"
+        "  --trace FLAGS        ZEL_TRACE          the plug-in's trace flags, decimal or 0x hex:\n"
+        "                                          0x40 entry/exit, 0x01 detail, 0x80 errors\n"
+        "                                          (lines go to ZEL_TRACE_FILE or stderr)\n"
+        "\n"
+        "Answers to questions are read from standard input; -f skips the question.\n"
+        "Run 'zelcli help COMMAND' for a command's options.\n"
+        "\n";
+    text += kExitStatuses;
+    return text;
+}
+
+std::string commandUsage(const std::string &command) {
+    std::string action;
+    std::string done;
+    if (command == "restartagent") {
+        action = "Restarts";
+        done = "restarted";
+    } else if (command == "startagent") {
+        action = "Starts";
+        done = "started";
+    } else if (command == "stopagent") {
+        action = "Stops";
+        done = "stopped";
+    } else if (command == "help") {
+        return generalUsage();
+    } else {
+        return std::string();
+    }
+    return "Usage: zelcli [HOST OPTIONS] " + command +
+           " (-m MSN... | -n NODE -t TYPE... | -t TYPE...) [-f]\n"
+           "\n" +
+           action +
+           " monitoring agents through the monitoring server, or on this machine.\n"
+           "\n"
+           "  -m, --system MSN...  the managed systems whose agents are " +
+           done +
+           "\n"
+           "  -n, --node NODE      the node whose agents of the types given with -t are " +
+           done +
+           "\n"
+           "  -t, --type TYPE...   agent types (product codes); without -n the agents of these\n"
+           "                       types on this machine are " +
+           done +
+           " (needs TOLVENHOME)\n"
+           "  -f, --force          do not ask for confirmation\n"
+           "\n"
+           "-m cannot be combined with -n or -t. Options are matched ignoring case.\n"
+           "Operating-system agents (WQ, VQ, JQ) are never " +
+           done +
+           " remotely.\n"
+           "\n"
+           "Examples:\n"
+           "  zelcli " +
+           command +
+           " -m web01:LZ\n"
+           "  zelcli --server https://hub.example:7100 --user ops " +
+           command +
+           " -n web01:WQ -t LZ -f\n"
+           "  zelcli " +
+           command +
+           " -t lz\n"
+           "\n"
+           "Run 'zelcli help' for the host options.\n"
+           "\n" +
+           kExitStatuses;
+}
+
+}  // namespace zelcli

@@ -1,0 +1,78 @@
+// zelcli: the command-line host. Reads its own options, sets up the server
+// connection and the message catalogues, loads the command plug-in and drives
+// one command run; the exit status is the run's result.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "catalogue.h"
+#include "host_options.h"
+#include "install_paths.h"
+#include "output.h"
+#include "run_loop.h"
+#include "server_setup.h"
+#include "transport.h"
+#include "usage.h"
+#include "zelhost_exit.h"
+
+namespace {
+
+const char *environment(const char *name) {
+    return std::getenv(name);
+}
+
+int finish(int status) {
+    zelhost::emitResult(status);
+    return status;
+}
+
+int commandKind(const std::string &command) {
+    if (command == "startagent") {
+        return 0;
+    }
+    if (command == "stopagent") {
+        return 1;
+    }
+    return -1;  // restartagent: the plug-in's mounted entry
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    zelcli::HostOptions options;
+    zelcli::OptionError error;
+    if (!zelcli::parseHostOptions(argc, argv, environment, &options, &error)) {
+        zelhost::hostError(error.message);
+        return error.exitStatus;
+    }
+    zelhost::setOutputMode(options.output);
+    if (options.command == "help") {
+        std::string text =
+            options.words.empty() ? zelcli::generalUsage() : zelcli::commandUsage(options.words[0]);
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+
+    if (!options.messagesDir.empty()) {
+        zelhost::setMessagesDir(options.messagesDir);
+    }
+    if (!options.trace.empty()) {
+        // Read by the plug-in's trace facility when it first traces.
+        setenv("ZEL_TRACE", options.trace.c_str(), 1);
+    }
+    int status = zelcli::setUpServer(options, environment);
+    if (status != 0) {
+        return finish(status);
+    }
+
+    zelhost::RunPlan plan;
+    std::string pluginDir =
+        options.pluginDir.empty() ? zelhost::defaultPluginDir() : options.pluginDir;
+    plan.pluginPath = pluginDir + "/librestartagent.so";
+    plan.commandWord = options.command;
+    plan.words = options.words;
+    plan.commandKind = commandKind(options.command);
+    status = zelhost::runPlugin(plan);
+    zelhost::setTransport(nullptr);
+    return finish(status);
+}
