@@ -1,0 +1,51 @@
+/* Results (TASK_RC) of startAgent, stopAgent and restartAgent. 0 is success;
+ * every failure has its own value, and the library writes a one-line reason
+ * with what to do on standard error.
+ *
+ *  0 ZELAGENTCTL_OK                 success (also: start of a running agent,
+ *                                   stop of an agent that is not running)
+ *  1 ZELAGENTCTL_E_NO_HOME          TOLVENHOME unset, empty, or not a directory
+ *  2 ZELAGENTCTL_E_BAD_CODE         agent code not 1 to 32 of [a-z0-9]
+ *  3 ZELAGENTCTL_E_INSTANCE         a named instance was asked for; only the
+ *                                   default (empty) instance is supported
+ *  4 ZELAGENTCTL_E_NO_CONF          agents/<code>/agent.conf does not exist
+ *                                   (for stop: neither it nor a pid file)
+ *  5 ZELAGENTCTL_E_BAD_CONF         agent.conf unreadable, too large, or not in
+ *                                   the key=value format
+ *  6 ZELAGENTCTL_E_UNSAFE_CONF      agent.conf (or its folder) writable by
+ *                                   others, or owned by another user
+ *  7 ZELAGENTCTL_E_NO_PROGRAM       the configured program is not found or not
+ *                                   executable
+ *  8 ZELAGENTCTL_E_RUN_DIR          run/ cannot be created or its lock taken
+ *  9 ZELAGENTCTL_E_LOG              logs/ or logs/<code>.log cannot be opened
+ * 10 ZELAGENTCTL_E_CANNOT_START     fork, setsid or exec failed
+ * 11 ZELAGENTCTL_E_EXITED           the agent exited right after it started
+ * 12 ZELAGENTCTL_E_PID_WRITE        run/<code>.pid cannot be written (the
+ *                                   agent just started is stopped again)
+ * 13 ZELAGENTCTL_E_PID_FILE         run/<code>.pid cannot be read, or a stale
+ *                                   one cannot be removed
+ * 14 ZELAGENTCTL_E_NOT_PERMITTED    the recorded process cannot be inspected
+ *                                   or signalled by this user
+ * 15 ZELAGENTCTL_E_CANNOT_STOP      the agent is still alive after SIGKILL
+ */
+#ifndef ZEL_ZELAGENTCTL_RC_H
+#define ZEL_ZELAGENTCTL_RC_H
+
+#define ZELAGENTCTL_OK 0
+#define ZELAGENTCTL_E_NO_HOME 1
+#define ZELAGENTCTL_E_BAD_CODE 2
+#define ZELAGENTCTL_E_INSTANCE 3
+#define ZELAGENTCTL_E_NO_CONF 4
+#define ZELAGENTCTL_E_BAD_CONF 5
+#define ZELAGENTCTL_E_UNSAFE_CONF 6
+#define ZELAGENTCTL_E_NO_PROGRAM 7
+#define ZELAGENTCTL_E_RUN_DIR 8
+#define ZELAGENTCTL_E_LOG 9
+#define ZELAGENTCTL_E_CANNOT_START 10
+#define ZELAGENTCTL_E_EXITED 11
+#define ZELAGENTCTL_E_PID_WRITE 12
+#define ZELAGENTCTL_E_PID_FILE 13
+#define ZELAGENTCTL_E_NOT_PERMITTED 14
+#define ZELAGENTCTL_E_CANNOT_STOP 15
+
+#endif
