@@ -6,6 +6,7 @@
 #ifndef ZELTEST_SCRIPTED_HOST_H
 #define ZELTEST_SCRIPTED_HOST_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,18 +49,62 @@ struct Script {
     // restartAgent itself and records their calls as messages with service
     // "startAgent" etc. and the code as the one parameter.
     bool scriptAgentControl = false;
-    int tolvenHome = 1;                        // Initialize_Tolven_Home's result
-    std::map<std::string, int> taskRc;         // code (lower case) -> TASK_RC; missing: 0
+    int tolvenHome = 1;                 // Initialize_Tolven_Home's result
+    std::map<std::string, int> taskRc;  // code (lower case) -> TASK_RC; missing: 0
+    // What the host's request buffer holds before the first call (the rest of
+    // the buffer is filled with '#' behind the terminator, so that a text the
+    // plug-in leaves without a terminator shows).
+    std::string initialBuffer;
+    unsigned callLimit = 1000;  // calls of the entry before the run counts as looping
+    int timeoutSeconds = 20;    // the child is killed after this long
 };
 
 // One service call the plug-in made to show something (or to act locally).
 struct Message {
-    std::string service;              // "displayMsg", "displayCliXmlMsg", "vOutputResourceData", ...
-    std::string key;                  // message key (empty for vOutputResourceData)
-    std::vector<std::string> params;  // parameter texts, in order (the text for vOutputResourceData)
-    std::string file;                 // message file name
-    std::vector<int> ints;            // the integer arguments, in order
-    bool paramsNull = false;          // the parameter array pointer was null
+    std::string service;  // "displayMsg", "displayCliXmlMsg", "vOutputResourceData", ...
+    std::string key;      // message key (empty for vOutputResourceData)
+    std::vector<std::string>
+        params;               // parameter texts, in order (the text for vOutputResourceData)
+    std::string file;         // message file name
+    std::vector<int> ints;    // the integer arguments, in order
+    bool paramsNull = false;  // the parameter array pointer was null
+    // vOutputResourceData: the entry of the blank-text array; startAgent,
+    // stopAgent, restartAgent: the instance name.
+    std::vector<std::string> extra;
+    // displayMsg, displayCliXmlMsg: the parameter array, then each parameter;
+    // vOutputResourceData: the text array, its entry, the blank array, its
+    // entry; startAgent, stopAgent, restartAgent: the task queue pointer.
+    std::vector<std::uintptr_t> addresses;
+};
+
+// One call of a SOAP parsing service.
+struct ParseCall {
+    std::string service;  // "parseSoapResponseIntoArray" or "parseChildValueFromSoapResponse"
+    std::string response;
+    bool responseNull = false;
+    int columnCount = 0;  // parseSoapResponseIntoArray only
+    std::string element;  // parseChildValueFromSoapResponse only
+    std::string child;
+    int rc = 0;    // what the host answered
+    int rows = 0;  // rows handed out (parseSoapResponseIntoArray)
+};
+
+// One entry of a mounted contents block, as the host found it.
+struct MountEntry {
+    std::string name;         // text up to the first NUL of the 36-byte field
+    bool zeroPadded = false;  // every byte after the name in the field is zero
+    std::uintptr_t function = 0;
+};
+
+// One call of gobcnmnt.
+struct Mount {
+    std::uintptr_t block = 0;  // the address handed over
+    int flags = 0;
+    std::string name;         // text up to the first NUL of the 256-byte field
+    bool zeroPadded = false;  // every byte after the name in the field is zero
+    int count = 0;
+    std::uintptr_t entries = 0;
+    std::vector<MountEntry> entryList;  // read when count is 1 to 16 and entries set
 };
 
 // The state after one call of the plug-in's entry.
@@ -82,13 +127,24 @@ struct Transcript {
     std::string failure;            // non-empty when the child died, threw or timed out
     std::map<std::string, std::string> notes;  // values noted by a probe (runProbe)
     std::vector<void *> freedBlocks;           // unused by default; reserved
+    std::vector<ParseCall> parseCalls;         // every call of the two parsing services
+    std::vector<Mount> mounts;                 // every call of gobcnmnt
 
     int result() const { return calls.empty() ? -1 : calls.back().result; }
     std::string finalBuffer() const { return calls.empty() ? "" : calls.back().buffer; }
     // Messages of one service ("displayMsg" by default), keys only, in order.
     std::vector<std::string> keys(const std::string &service = "displayMsg") const;
     bool traced(const std::string &text) const;  // some trace line's text equals text
+    // Messages of one service, in order.
+    std::vector<Message> messagesOf(const std::string &service) const;
+    // Index of the first trace line whose text equals text, or -1.
+    int traceIndex(const std::string &text) const;
+    // The whole run in readable form, for assertion messages.
+    std::string describe() const;
 };
+
+// Path of the plug-in under test (librestartagent.so of this build).
+std::string pluginPath();
 
 // Which entry a run drives.
 enum class Entry { RestartAgent, RunAgentCommand };
@@ -104,7 +160,7 @@ Transcript runCommand(const std::vector<std::string> &words, const Script &scrip
 
 // Gives probes access to the loaded plug-in inside the child process.
 class Probe {
-public:
+  public:
     virtual ~Probe() = default;
     // Address of an exported symbol of the plug-in (function or variable); the
     // child fails the run when it is missing.
