@@ -1,0 +1,117 @@
+#include "agent_commands.h"
+
+#include <strings.h>
+
+#include "audit_log.h"
+#include "ctrl_messages.h"
+#include "node_rows.h"
+#include "param_text.h"
+#include "sqlite_util.h"
+
+namespace zelsim {
+
+namespace {
+
+CommandOutcome outcomeOf(const CtrlResult &result, const std::vector<std::string> &params) {
+    return {result.retval, result.msgId, joinParams(params)};
+}
+
+bool sameHost(const std::string &hostaddrA, const std::string &hostaddrB) {
+    std::string a;
+    std::string b;
+    return hostFromHostaddr(hostaddrA, &a) && hostFromHostaddr(hostaddrB, &b) &&
+           strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+CommandOutcome CommandRunner::decide(const CommandRequest &request, std::string *newState,
+                                     std::string *error) {
+    const User *user = site_.findUser(user_);
+    if (!user || !user->permissions.count(kAgentControlPermission)) {
+        return outcomeOf(kNotPermitted, {user_});
+    }
+    if (request.command == "START" || request.command == "RESTART") {
+        *newState = "Y";
+    } else if (request.command == "STOP") {
+        *newState = "N";
+    } else {
+        return outcomeOf(kUnknownCommand, {request.command});
+    }
+
+    Statement target(db_, "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE = ?1 AND PRODUCT = ?2");
+    target.bind(1, request.target).bind(2, request.product);
+    const int targetStep = target.step();
+    if (targetStep != SQLITE_ROW && targetStep != SQLITE_DONE) {
+        *error = "cannot read the node-status table: " + target.error();
+        return {};
+    }
+    if (targetStep == SQLITE_DONE) {
+        return outcomeOf(kTargetUnknown, {request.target, request.product});
+    }
+    const std::string targetHostaddr = target.text(0);
+    if (isOsAgentProduct(request.product)) {
+        return outcomeOf(kTargetIsOsAgent, {request.target});
+    }
+
+    Statement os(db_, "SELECT PRODUCT, HOSTADDR, VXONLINE FROM VXSRV.INODESTS WHERE NODE = ?1");
+    os.bind(1, request.node);
+    const int osStep = os.step();
+    if (osStep != SQLITE_ROW && osStep != SQLITE_DONE) {
+        *error = "cannot read the node-status table: " + os.error();
+        return {};
+    }
+    if (osStep == SQLITE_DONE) {
+        return outcomeOf(kNodeUnknown, {request.node});
+    }
+    const std::string osProduct = os.text(0);
+    if (!isOsAgentProduct(osProduct)) {
+        return outcomeOf(kNodeNotOsAgent, {request.node, osProduct});
+    }
+    if (!sameHost(targetHostaddr, os.text(1))) {
+        return outcomeOf(kNotOnNodeHost, {request.target, request.node});
+    }
+    if (os.text(2).compare(0, 1, "Y") != 0) {
+        // The whole parameter text names the node: the reader does not split it.
+        return {kOsAgentNotRunning.retval, kOsAgentNotRunning.msgId, request.node};
+    }
+
+    auto marked = site_.failures.find(request.target);
+    if (marked != site_.failures.end() && marked->second.count(request.command)) {
+        std::string host;
+        hostFromHostaddr(targetHostaddr, &host);
+        return outcomeOf(kCommandFailed, {request.command, request.target, host});
+    }
+    return outcomeOf(kCommandDone, {request.command, request.target});
+}
+
+bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
+                        std::string *error) {
+    StatementGuard::Lift lift(guard_);
+    std::string newState;
+    *outcome = decide(request, &newState, error);
+    if (!error->empty()) {
+        return false;
+    }
+    if (outcome->retval == 0) {
+        Statement update(
+            db_, "UPDATE VXSRV.INODESTS SET VXONLINE = ?1 WHERE NODE = ?2 AND PRODUCT = ?3");
+        update.bind(1, newState).bind(2, request.target).bind(3, request.product);
+        if (update.step() != SQLITE_DONE) {
+            *error = "cannot record the agent's new state: " + update.error();
+            return false;
+        }
+    }
+    AuditEntry entry;
+    entry.user = user_;
+    entry.target = request.target;
+    entry.node = request.node;
+    entry.product = request.product;
+    entry.command = request.command;
+    entry.retval = outcome->retval;
+    entry.msgId = outcome->msgId;
+    entry.msgParm = outcome->msgParm;
+    return appendAudit(db_, entry, error);
+}
+
+}  // namespace zelsim

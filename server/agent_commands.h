@@ -1,0 +1,60 @@
+// Carrying out a start, stop or restart asked for through ZEL.ZELDPLY: the
+// checks a monitoring server makes, the agent's new online state, the audit.
+#ifndef ZELSIM_AGENT_COMMANDS_H
+#define ZELSIM_AGENT_COMMANDS_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "site.h"
+#include "statement_guard.h"
+
+namespace zelsim {
+
+struct CommandRequest {
+    std::string target;   // TARGETMSN: the node of the agent to act on
+    std::string node;     // NODEID: the operating-system agent that carries it out
+    std::string product;  // PRODUCT of the target
+    std::string command;  // COMMAND: START, STOP or RESTART
+};
+
+struct CommandOutcome {
+    int retval = 0;
+    std::string msgId;
+    std::string msgParm;
+};
+
+class CommandRunner {
+  public:
+    CommandRunner(const Site &site, StatementGuard &guard) : site_(site), guard_(guard) {}
+
+    void attach(sqlite3 *db) { db_ = db; }
+
+    // Called before each client statement: who is acting, and a fresh count.
+    void beginStatement(const std::string &user) {
+        user_ = user;
+        commandsInStatement_ = 0;
+    }
+
+    // Counts a command of the running statement; false once it is more than one.
+    bool admitCommand() { return ++commandsInStatement_ == 1; }
+
+    // Checks and carries out the command, and audits it. False (with *error)
+    // only when the server's own state could not be read or written; a refused
+    // or failed command is an outcome with a non-zero retval.
+    bool run(const CommandRequest &request, CommandOutcome *outcome, std::string *error);
+
+  private:
+    CommandOutcome decide(const CommandRequest &request, std::string *newState, std::string *error);
+
+    const Site &site_;
+    StatementGuard &guard_;
+    sqlite3 *db_ = nullptr;
+    std::string user_;
+    int commandsInStatement_ = 0;
+};
+
+}  // namespace zelsim
+
+#endif

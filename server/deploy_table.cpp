@@ -1,0 +1,240 @@
+#include "deploy_table.h"
+
+#include <cstring>
+#include <new>
+
+#include "sqlite_util.h"
+
+namespace zelsim {
+
+namespace {
+
+enum Column { kTargetMsn, kNodeId, kProduct, kCommand, kRetval, kRetMsgId, kRetMsgParm };
+constexpr int kInputCount = 4;
+const char *const kInputNames[kInputCount] = {"TARGETMSN", "NODEID", "PRODUCT", "COMMAND"};
+
+struct DeployVtab {
+    sqlite3_vtab base;
+    CommandRunner *runner;
+};
+
+struct DeployCursor {
+    sqlite3_vtab_cursor base;
+    bool eof = true;
+    CommandRequest request;
+    CommandOutcome outcome;
+};
+
+void setError(sqlite3_vtab *vtab, const std::string &message) {
+    sqlite3_free(vtab->zErrMsg);
+    vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+}
+
+int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
+    int rc = sqlite3_declare_vtab(
+        db,
+        "CREATE TABLE x(TARGETMSN TEXT HIDDEN, NODEID TEXT HIDDEN, PRODUCT TEXT HIDDEN, "
+        "COMMAND TEXT HIDDEN, RETVAL INTEGER, RETMSGID TEXT, RETMSGPARM TEXT)");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    // Reading this table acts: never from a view or a trigger.
+    sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+    auto *vtab = new (std::nothrow) DeployVtab{};
+    if (!vtab) {
+        return SQLITE_NOMEM;
+    }
+    vtab->runner = static_cast<CommandRunner *>(clientData);
+    *out = &vtab->base;
+    return SQLITE_OK;
+}
+
+int disconnect(sqlite3_vtab *vtab) {
+    delete reinterpret_cast<DeployVtab *>(vtab);
+    return SQLITE_OK;
+}
+
+int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
+    int found[kInputCount] = {-1, -1, -1, -1};
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto &constraint = info->aConstraint[i];
+        if (constraint.op == SQLITE_INDEX_CONSTRAINT_LIMIT ||
+            constraint.op == SQLITE_INDEX_CONSTRAINT_OFFSET) {
+            continue;
+        }
+        if (constraint.iColumn < 0 || constraint.iColumn >= kInputCount) {
+            continue;
+        }
+        if (constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) {
+            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
+                               " may only be fixed with '='");
+            return SQLITE_ERROR;
+        }
+        if (found[constraint.iColumn] >= 0) {
+            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
+                               " is fixed more than once");
+            return SQLITE_ERROR;
+        }
+        found[constraint.iColumn] = i;
+    }
+    for (int column = 0; column < kInputCount; ++column) {
+        if (found[column] < 0) {
+            setError(vtab,
+                     std::string("ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
+                                 "fixed with '='; ") +
+                         kInputNames[column] + " is not");
+            return SQLITE_ERROR;
+        }
+    }
+    for (int column = 0; column < kInputCount; ++column) {
+        const int i = found[column];
+        if (!info->aConstraint[i].usable) {
+            // This plan cannot supply the value; SQLite tries another.
+            return SQLITE_CONSTRAINT;
+        }
+        // "IN (...)" would make SQLite run one command per listed value.
+        if (sqlite3_vtab_in(info, i, -1)) {
+            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[column] +
+                               " must be fixed with '=' to one value, not IN");
+            return SQLITE_ERROR;
+        }
+        info->aConstraintUsage[i].argvIndex = column + 1;
+        info->aConstraintUsage[i].omit = 1;
+    }
+    info->idxNum = 1;
+    info->estimatedCost = 1.0;
+    info->estimatedRows = 1;
+    info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+    return SQLITE_OK;
+}
+
+int open(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
+    auto *cursor = new (std::nothrow) DeployCursor{};
+    if (!cursor) {
+        return SQLITE_NOMEM;
+    }
+    *out = &cursor->base;
+    return SQLITE_OK;
+}
+
+int close(sqlite3_vtab_cursor *cursor) {
+    delete reinterpret_cast<DeployCursor *>(cursor);
+    return SQLITE_OK;
+}
+
+int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
+    auto *cursor = reinterpret_cast<DeployCursor *>(base);
+    auto *vtab = reinterpret_cast<DeployVtab *>(base->pVtab);
+    cursor->eof = true;
+    if (idxNum != 1 || argc != kInputCount) {
+        setError(base->pVtab,
+                 "ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
+                 "fixed with '='");
+        return SQLITE_ERROR;
+    }
+    std::string values[kInputCount];
+    for (int i = 0; i < kInputCount; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+            setError(base->pVtab, std::string("ZEL.ZELDPLY: ") + kInputNames[i] + " is NULL");
+            return SQLITE_ERROR;
+        }
+        const unsigned char *text = sqlite3_value_text(argv[i]);
+        values[i].assign(reinterpret_cast<const char *>(text),
+                         static_cast<size_t>(sqlite3_value_bytes(argv[i])));
+    }
+    if (!vtab->runner->admitCommand()) {
+        setError(base->pVtab,
+                 "ZEL.ZELDPLY: one statement carries out one command; "
+                 "send one SELECT per agent");
+        return SQLITE_ERROR;
+    }
+    cursor->request = {values[kTargetMsn], values[kNodeId], values[kProduct], values[kCommand]};
+    std::string error;
+    if (!vtab->runner->run(cursor->request, &cursor->outcome, &error)) {
+        setError(base->pVtab, "ZEL.ZELDPLY: " + error);
+        return SQLITE_ERROR;
+    }
+    cursor->eof = false;
+    return SQLITE_OK;
+}
+
+int next(sqlite3_vtab_cursor *base) {
+    reinterpret_cast<DeployCursor *>(base)->eof = true;
+    return SQLITE_OK;
+}
+
+int eof(sqlite3_vtab_cursor *base) {
+    return reinterpret_cast<DeployCursor *>(base)->eof;
+}
+
+void resultText(sqlite3_context *context, const std::string &text) {
+    sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
+    const auto *cursor = reinterpret_cast<DeployCursor *>(base);
+    switch (index) {
+        case kTargetMsn:
+            resultText(context, cursor->request.target);
+            break;
+        case kNodeId:
+            resultText(context, cursor->request.node);
+            break;
+        case kProduct:
+            resultText(context, cursor->request.product);
+            break;
+        case kCommand:
+            resultText(context, cursor->request.command);
+            break;
+        case kRetval:
+            sqlite3_result_int(context, cursor->outcome.retval);
+            break;
+        case kRetMsgId:
+            resultText(context, cursor->outcome.msgId);
+            break;
+        case kRetMsgParm:
+            resultText(context, cursor->outcome.msgParm);
+            break;
+        default:
+            sqlite3_result_null(context);
+    }
+    return SQLITE_OK;
+}
+
+int rowid(sqlite3_vtab_cursor *, sqlite3_int64 *id) {
+    *id = 1;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeModule() {
+    sqlite3_module module;
+    std::memset(&module, 0, sizeof module);
+    module.iVersion = 0;
+    module.xCreate = connect;
+    module.xConnect = connect;
+    module.xBestIndex = bestIndex;
+    module.xDisconnect = disconnect;
+    module.xDestroy = disconnect;
+    module.xOpen = open;
+    module.xClose = close;
+    module.xFilter = filter;
+    module.xNext = next;
+    module.xEof = eof;
+    module.xColumn = column;
+    module.xRowid = rowid;
+    return module;
+}
+
+const sqlite3_module kDeployModule = makeModule();
+
+}  // namespace
+
+bool installDeployTable(sqlite3 *db, CommandRunner *runner, std::string *error) {
+    if (sqlite3_create_module(db, "zeldply", &kDeployModule, runner) != SQLITE_OK) {
+        *error = std::string("cannot register the deployment table: ") + sqlite3_errmsg(db);
+        return false;
+    }
+    return execSql(db, "CREATE VIRTUAL TABLE ZEL.ZELDPLY USING zeldply", error);
+}
+
+}  // namespace zelsim

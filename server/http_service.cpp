@@ -1,0 +1,115 @@
+#include "http_service.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "basic_auth.h"
+
+namespace zelsim {
+
+namespace {
+
+constexpr size_t kRequestLimit = 1 << 20;
+constexpr char kXmlType[] = "text/xml; charset=utf-8";
+
+// A user name fit for a log line.
+std::string loggable(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 64)) {
+        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+void answer(Engine &engine, const httplib::Request &request, httplib::Response &response) {
+    std::string user;
+    std::string password;
+    const bool presented =
+        parseBasicAuth(request.get_header_value("Authorization"), &user, &password);
+    const bool known = presented && engine.authenticate(user, password);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!known) {
+        if (presented) {
+            std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
+                         loggable(user).c_str(), request.remote_addr.c_str());
+        }
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"zelsim\", charset=\"UTF-8\"");
+        response.set_content("a valid user and password are needed (HTTP basic authentication)\n",
+                             "text/plain; charset=utf-8");
+        return;
+    }
+    const SoapReply reply = engine.handle(user, request.body);
+    response.status = reply.httpStatus;
+    response.set_content(reply.body, kXmlType);
+}
+
+}  // namespace
+
+bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error) {
+    // Signals are taken by one thread of ours; every other thread (the
+    // server's pool included) is started with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    server.set_payload_max_length(kRequestLimit);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    server.Post("/soap", [&engine](const httplib::Request &request, httplib::Response &response) {
+        try {
+            answer(engine, request, response);
+        } catch (const std::exception &e) {
+            response.status = 500;
+            response.set_content("the server failed: " + std::string(e.what()) + "\n",
+                                 "text/plain; charset=utf-8");
+        }
+    });
+    server.Get("/soap", [](const httplib::Request &, httplib::Response &response) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+        response.set_content("send SOAP requests with POST\n", "text/plain; charset=utf-8");
+    });
+
+    int port = address.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(address.host);
+    } else if (!server.bind_to_port(address.host, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        *error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
+                 ": the address is in use or not available";
+        return false;
+    }
+    std::printf("listening on %s:%d\n", address.host.c_str(), port);
+    std::fflush(stdout);
+
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        if (!finished) {
+            server.stop();
+        }
+    });
+    const bool served = server.listen_after_bind();
+    finished = true;
+    pthread_kill(stopper.native_handle(), SIGTERM);  // wakes the stopper if no signal came
+    stopper.join();
+    if (!served) {
+        *error = "the server stopped: cannot accept connections";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zelsim

@@ -1,0 +1,192 @@
+#include "soap_response.h"
+
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+#include <strings.h>
+
+#include "node_rows.h"
+#include "soap_request.h"
+
+namespace zelsim {
+
+namespace {
+
+const xmlChar *X(const char *text) {
+    return reinterpret_cast<const xmlChar *>(text);
+}
+const xmlChar *X(const std::string &text) {
+    return X(text.c_str());
+}
+
+// An element in no namespace (xmlNewChild would give it the parent's), with
+// text that the library escapes when it writes the document.
+xmlNodePtr plainChild(xmlNodePtr parent, const std::string &name, const char *text = nullptr) {
+    xmlNodePtr node = xmlNewDocRawNode(parent->doc, nullptr, X(name), text ? X(text) : nullptr);
+    return xmlAddChild(parent, node);
+}
+
+struct Envelope {
+    xmlDocPtr doc;
+    xmlNodePtr body;
+    xmlNsPtr soap;
+
+    Envelope() {
+        doc = xmlNewDoc(X("1.0"));
+        xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("Envelope"), nullptr);
+        soap = xmlNewNs(root, X(kSoapEnvelopeNs), X("soap"));
+        xmlSetNs(root, soap);
+        xmlDocSetRootElement(doc, root);
+        body = xmlNewChild(root, soap, X("Body"), nullptr);
+    }
+    ~Envelope() { xmlFreeDoc(doc); }
+    Envelope(const Envelope &) = delete;
+    Envelope &operator=(const Envelope &) = delete;
+
+    // A child of the body in the zel namespace.
+    xmlNodePtr operation(const char *name) {
+        xmlNodePtr node = xmlNewChild(body, nullptr, X(name), nullptr);
+        xmlNsPtr zel = xmlNewNs(node, X(kZelQueryNs), X("zel"));
+        xmlSetNs(node, zel);
+        return node;
+    }
+
+    std::string text() const {
+        xmlChar *buffer = nullptr;
+        int size = 0;
+        xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
+        std::string out(reinterpret_cast<const char *>(buffer), buffer ? size : 0);
+        xmlFree(buffer);
+        return out;
+    }
+};
+
+// Text made fit for a fault: anything that is no XML character becomes '?'.
+std::string printable(const std::string &text) {
+    if (isXmlText(text)) {
+        return text;
+    }
+    std::string out;
+    for (unsigned char c : text) {
+        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+void addHostaddr(xmlNodePtr element, const std::string &value, HostaddrForm form) {
+    std::string host;
+    const size_t open = value.find("<NM>");
+    if (form == HostaddrForm::Text || !hostFromHostaddr(value, &host)) {
+        xmlNodeAddContentLen(element, X(value), static_cast<int>(value.size()));
+        return;
+    }
+    const size_t after = open + 4 + host.size() + 5;
+    const std::string before = value.substr(0, open);
+    const std::string rest = value.substr(after);
+    if (!before.empty()) {
+        xmlAddChild(element, xmlNewText(X(before)));
+    }
+    plainChild(element, "NM", host.c_str());
+    if (!rest.empty()) {
+        xmlAddChild(element, xmlNewText(X(rest)));
+    }
+}
+
+}  // namespace
+
+bool isXmlText(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        unsigned long code;
+        size_t length;
+        if (lead < 0x80) {
+            code = lead;
+            length = 1;
+        } else if ((lead & 0xe0) == 0xc0) {
+            code = lead & 0x1f;
+            length = 2;
+        } else if ((lead & 0xf0) == 0xe0) {
+            code = lead & 0x0f;
+            length = 3;
+        } else if ((lead & 0xf8) == 0xf0) {
+            code = lead & 0x07;
+            length = 4;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3f);
+        }
+        const unsigned long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < shortest[length]) {
+            return false;  // over-long form
+        }
+        const bool allowed =
+            code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff) ||
+            (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
+        if (!allowed) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool writeSelectResponse(const QueryResult &result, HostaddrForm form, std::string *body,
+                         std::string *error) {
+    for (const std::string &name : result.columns) {
+        if (xmlValidateNCName(X(name), 0) != 0) {
+            *error = "the column name \"" + printable(name) +
+                     "\" cannot be an XML element name; give the column a plain name with AS";
+            return false;
+        }
+    }
+    Envelope envelope;
+    xmlNodePtr response = envelope.operation("SelectResponse");
+    for (const auto &row : result.rows) {
+        xmlNodePtr rowNode = xmlNewChild(response, response->ns, X("Row"), nullptr);
+        for (size_t c = 0; c < result.columns.size(); ++c) {
+            const std::string &name = result.columns[c];
+            xmlNodePtr cell = plainChild(rowNode, name);
+            if (!row[c]) {
+                continue;
+            }
+            const std::string &value = *row[c];
+            if (!isXmlText(value)) {
+                *error = "a value of column " + name + " cannot be sent as XML text";
+                return false;
+            }
+            if (strcasecmp(name.c_str(), "HOSTADDR") == 0) {
+                addHostaddr(cell, value, form);
+            } else {
+                xmlNodeAddContentLen(cell, X(value), static_cast<int>(value.size()));
+            }
+        }
+    }
+    *body = envelope.text();
+    return true;
+}
+
+std::string writeAuthorizeResponse(bool allowed) {
+    Envelope envelope;
+    xmlNodePtr response = envelope.operation("AuthorizeResponse");
+    xmlNewTextChild(response, response->ns, X("allowed"), X(allowed ? "true" : "false"));
+    return envelope.text();
+}
+
+std::string writeFault(const std::string &faultCode, const std::string &faultString) {
+    Envelope envelope;
+    xmlNodePtr fault = xmlNewChild(envelope.body, envelope.soap, X("Fault"), nullptr);
+    plainChild(fault, "faultcode", faultCode.c_str());
+    plainChild(fault, "faultstring", printable(faultString).c_str());
+    return envelope.text();
+}
+
+}  // namespace zelsim

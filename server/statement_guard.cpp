@@ -1,0 +1,75 @@
+#include "statement_guard.h"
+
+#include <strings.h>
+
+namespace zelsim {
+
+namespace {
+
+bool same(const char *a, const char *b) {
+    return a && b && strcasecmp(a, b) == 0;
+}
+
+// Plain functions a client statement may call: none of them reads anything
+// but its arguments, and none can make large values out of small input.
+const char *const kAllowedFunctions[] = {
+    "like",   "glob",  "upper", "lower", "length",  "substr",   "substring",
+    "trim",   "ltrim", "rtrim", "instr", "replace", "coalesce", "ifnull",
+    "nullif", "count", "min",   "max",   "abs",     "typeof",
+};
+
+}  // namespace
+
+int StatementGuard::refuse(const std::string &reason) {
+    // SQLite may go on asking after a refusal; the first reason is the one to report.
+    if (refusal_.empty()) {
+        refusal_ = reason;
+    }
+    return SQLITE_DENY;
+}
+
+void StatementGuard::install(sqlite3 *db) {
+    sqlite3_set_authorizer(db, &authorise, this);
+}
+
+int StatementGuard::authorise(void *self, int action, const char *arg3, const char *arg4,
+                              const char *database, const char * /*trigger*/) {
+    return static_cast<StatementGuard *>(self)->decide(action, arg3, arg4, database);
+}
+
+int StatementGuard::decide(int action, const char *arg3, const char *arg4, const char *database) {
+    if (lifted_) {
+        return SQLITE_OK;
+    }
+    switch (action) {
+        case SQLITE_SELECT:
+            return SQLITE_OK;
+        case SQLITE_READ:
+            if ((same(database, "VXSRV") && same(arg3, "INODESTS")) ||
+                (same(database, "ZEL") && same(arg3, "ZELDPLY"))) {
+                return SQLITE_OK;
+            }
+            return refuse(std::string("reading ") + (database ? database : "?") + "." +
+                          (arg3 ? arg3 : "?") +
+                          " is not allowed: only VXSRV.INODESTS and ZEL.ZELDPLY can be read");
+        case SQLITE_FUNCTION:
+            for (const char *name : kAllowedFunctions) {
+                if (same(arg4, name)) {
+                    return SQLITE_OK;
+                }
+            }
+            return refuse(std::string("the function ") + (arg4 ? arg4 : "?") + "() is not allowed");
+        case SQLITE_RECURSIVE:
+            return refuse("recursive queries are not allowed");
+        case SQLITE_PRAGMA:
+            return refuse("PRAGMA is not allowed: only SELECT statements are served");
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH:
+            return refuse("ATTACH and DETACH are not allowed: only SELECT statements are served");
+        default:
+            return refuse(
+                "only SELECT statements are served; writes and schema changes are refused");
+    }
+}
+
+}  // namespace zelsim

@@ -1,0 +1,51 @@
+// The authoriser that guards what clients send: only reads of the node-status
+// table VXSRV.INODESTS and of the deployment table ZEL.ZELDPLY, with a fixed
+// set of plain functions. The server's own statements (the deployment table's
+// state change and audit row) run while the guard is lifted.
+#ifndef ZELSIM_STATEMENT_GUARD_H
+#define ZELSIM_STATEMENT_GUARD_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace zelsim {
+
+class StatementGuard {
+  public:
+    // Installs the authoriser on db. The guard must outlive the connection's use.
+    void install(sqlite3 *db);
+
+    // Why the last refused statement was refused (empty when none was).
+    const std::string &refusal() const { return refusal_; }
+    void clearRefusal() { refusal_.clear(); }
+
+    // While a Lift exists, the server's own statements pass unchecked. Used
+    // only with the connection's lock held, on the thread running the request.
+    class Lift {
+      public:
+        explicit Lift(StatementGuard &guard) : guard_(guard), previous_(guard.lifted_) {
+            guard_.lifted_ = true;
+        }
+        ~Lift() { guard_.lifted_ = previous_; }
+        Lift(const Lift &) = delete;
+        Lift &operator=(const Lift &) = delete;
+
+      private:
+        StatementGuard &guard_;
+        bool previous_;
+    };
+
+  private:
+    static int authorise(void *self, int action, const char *arg3, const char *arg4,
+                         const char *database, const char *trigger);
+    int decide(int action, const char *arg3, const char *arg4, const char *database);
+    int refuse(const std::string &reason);
+
+    bool lifted_ = false;
+    std::string refusal_;
+};
+
+}  // namespace zelsim
+
+#endif

@@ -1,0 +1,285 @@
+// zelsim, the simulated monitoring server.
+//
+//   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
+//   zelsim hash-password        reads a password on standard input, prints its hash
+//   zelsim audit --db STATE.sqlite
+//   zelsim help
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audit_log.h"
+#include "http_service.h"
+#include "listen_address.h"
+#include "passwords.h"
+#include "zelsim_engine.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kPasswordLimit = 4096;
+
+const char kUsage[] =
+    "usage:\n"
+    "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
+    "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
+    "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
+    "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
+    "  zelsim hash-password\n"
+    "      read a password on standard input and print its hash for a site file\n"
+    "  zelsim audit --db STATE.sqlite\n"
+    "      print the commands recorded in a state file, oldest first\n";
+
+int usageError(const std::string &message) {
+    std::fprintf(stderr, "zelsim: %s (see zelsim help)\n", message.c_str());
+    return kExitUsage;
+}
+
+int failure(const std::string &message) {
+    std::fprintf(stderr, "zelsim: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+// Reads "--name VALUE" and "--name=VALUE" options, and bare flags.
+bool parseOptions(const std::vector<std::string> &args, const std::vector<std::string> &valued,
+                  const std::vector<std::string> &flags, std::map<std::string, std::string> *out,
+                  std::string *error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        bool isValued = false;
+        bool isFlag = false;
+        for (const auto &v : valued) {
+            isValued = isValued || v == name;
+        }
+        for (const auto &f : flags) {
+            isFlag = isFlag || f == name;
+        }
+        if (isFlag && !hasValue) {
+            (*out)[name] = "";
+            continue;
+        }
+        if (!isValued) {
+            *error = name.rfind("-", 0) == 0 ? "unknown option " + name
+                                             : "unexpected argument \"" + name + "\"";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (value.empty()) {
+            *error = name + " needs a non-empty value";
+            return false;
+        }
+        if (out->count(name)) {
+            *error = name + " is given more than once";
+            return false;
+        }
+        (*out)[name] = value;
+    }
+    return true;
+}
+
+int serve(const std::vector<std::string> &args) {
+    std::map<std::string, std::string> options;
+    std::string error;
+    if (!parseOptions(args, {"--site", "--db", "--listen"}, {"--allow-remote"}, &options, &error)) {
+        return usageError("serve: " + error);
+    }
+    if (!options.count("--site")) {
+        return usageError("serve needs --site SITE.json");
+    }
+    zelsim::ListenAddress address;
+    const std::string listen =
+        options.count("--listen") ? options["--listen"] : std::string(zelsim::kDefaultListen);
+    if (!zelsim::parseListenAddress(listen, &address, &error)) {
+        return usageError(error);
+    }
+    if (!zelsim::isLoopback(address.host)) {
+        if (!options.count("--allow-remote")) {
+            return usageError("--listen " + address.host +
+                              " is not a loopback address; logins travel unencrypted, so give "
+                              "--allow-remote to serve other machines anyway");
+        }
+        std::fprintf(stderr,
+                     "zelsim: serving beyond this machine: passwords cross the network "
+                     "unencrypted (plain HTTP)\n");
+    }
+    auto engine = zelsim::Engine::open(options["--site"],
+                                       options.count("--db") ? options["--db"] : "", &error);
+    if (!engine) {
+        return failure(error);
+    }
+    if (!zelsim::serveHttp(*engine, address, &error)) {
+        return failure(error);
+    }
+    return 0;
+}
+
+// One line of standard input, without echo when it is a terminal.
+bool readSecretLine(const char *prompt, std::string *line) {
+    const bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        any = true;
+        if (line->size() <= kPasswordLimit) {
+            line->push_back(static_cast<char>(c));
+        }
+    }
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return any || c == '\n';
+}
+
+void wipe(std::string *secret) {
+    if (!secret->empty()) {
+        sodium_memzero(&(*secret)[0], secret->size());
+    }
+    secret->clear();
+}
+
+int hashPasswordCommand(const std::vector<std::string> &args) {
+    if (!args.empty()) {
+        return usageError(
+            "hash-password takes no arguments; it reads the password on standard "
+            "input");
+    }
+    if (!zelsim::initPasswords()) {
+        return failure("libsodium cannot be initialised");
+    }
+    std::string password;
+    if (!readSecretLine("Password: ", &password)) {
+        return failure("no password on standard input");
+    }
+    if (password.size() > kPasswordLimit) {
+        wipe(&password);
+        return failure("the password is longer than 4096 bytes");
+    }
+    if (password.empty()) {
+        return failure("an empty password is not accepted");
+    }
+    if (isatty(STDIN_FILENO)) {
+        std::string again;
+        const bool read = readSecretLine("Again: ", &again);
+        const bool same = read && again == password;
+        wipe(&again);
+        if (!same) {
+            wipe(&password);
+            return failure("the two passwords differ; nothing was hashed");
+        }
+    }
+    const std::string hash = zelsim::hashPassword(password);
+    wipe(&password);
+    if (hash.empty()) {
+        return failure("cannot hash the password (out of memory?)");
+    }
+    std::printf("%s\n", hash.c_str());
+    return 0;
+}
+
+// Audit text fit for a tab-separated line: control characters and the
+// backslash written as escapes.
+std::string field(const std::string &text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int auditCommand(const std::vector<std::string> &args) {
+    std::map<std::string, std::string> options;
+    std::string error;
+    if (!parseOptions(args, {"--db"}, {}, &options, &error)) {
+        return usageError("audit: " + error);
+    }
+    if (!options.count("--db")) {
+        return usageError("audit needs --db STATE.sqlite");
+    }
+    if (access(options["--db"].c_str(), R_OK) != 0) {
+        return failure("cannot read state file " + options["--db"]);
+    }
+    std::vector<zelsim::AuditEntry> entries;
+    if (!zelsim::readAuditFile(options["--db"], &entries, &error)) {
+        return failure(error);
+    }
+    std::printf("TIME\tUSER\tTARGETMSN\tNODEID\tPRODUCT\tCOMMAND\tRETVAL\tRETMSGID\tRETMSGPARM\n");
+    for (const auto &e : entries) {
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n", field(e.time).c_str(),
+                    field(e.user).c_str(), field(e.target).c_str(), field(e.node).c_str(),
+                    field(e.product).c_str(), field(e.command).c_str(), e.retval,
+                    field(e.msgId).c_str(), field(e.msgParm).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "%s", kUsage);
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "serve") {
+        return serve(args);
+    }
+    if (command == "hash-password") {
+        return hashPasswordCommand(args);
+    }
+    if (command == "audit") {
+        return auditCommand(args);
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::printf("%s", kUsage);
+        return 0;
+    }
+    return usageError("unknown command \"" + command + "\"");
+}
