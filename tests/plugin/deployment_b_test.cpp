@@ -158,6 +158,7 @@ TEST_P(DeploymentResult, IsReportedAndLeavesTheDeploymentQueryKind) {
         SET(r->node, "nodeB");
         SET(r->agentCode, "XY");
         SET(r->managedSystems, "sysA, s2");
+        *p.sym<const char **>("m_usageFile") = "tevrestartagentErr.xml";
         int *query = p.sym<int *>("m_currentQueryType");
         *query = 0;
         char **req = p.request();
@@ -199,6 +200,7 @@ TEST_P(DeploymentResult, IsReportedAndLeavesTheDeploymentQueryKind) {
         EXPECT_EQ(t.messages[0].key, "009E");
         EXPECT_EQ(t.messages[0].params, std::vector<std::string>{"XY"});
         EXPECT_EQ(t.messages[0].ints, (std::vector<int>{1, 1, 1}));
+        EXPECT_EQ(t.messages[0].file, "tevrestartagentErr.xml");
         ASSERT_EQ(component.size(), 1u);
         const Message &m = *component[0];
         EXPECT_EQ(&m, &t.messages[1]) << "the component's message follows 009E";
