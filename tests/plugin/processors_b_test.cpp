@@ -137,6 +137,11 @@ TEST(Processors, NodeHostNameFromChildValueNeedsNoRows) {
     EXPECT_EQ(note(t, "processed"), "N");
     EXPECT_EQ(note(t, "send"), "N");
     EXPECT_FALSE(tracedContaining(t, "hostaddr string = [")) << "rows were parsed";
+    ASSERT_EQ(t.parseCalls.size(), 1u) << t.describe();
+    EXPECT_EQ(t.parseCalls[0].service, "parseChildValueFromSoapResponse");
+    EXPECT_EQ(t.parseCalls[0].element, "HOSTADDR");
+    EXPECT_EQ(t.parseCalls[0].child, "NM");
+    EXPECT_EQ(t.parseCalls[0].response, "resp");
 }
 
 TEST(Processors, ManagedSystemRowFillsRecordWhenChildParseFails) {
@@ -175,6 +180,16 @@ TEST(Processors, ManagedSystemRowFillsRecordWhenChildParseFails) {
     EXPECT_EQ(note(t, "query"), "2");
     EXPECT_EQ(note(t, "send"), "Y");
     EXPECT_EQ(note(t, "processed"), "N");
+    bool fiveColumns = false, childAsked = false;
+    for (const auto &call : t.parseCalls) {
+        if (call.service == "parseSoapResponseIntoArray")
+            fiveColumns = call.columnCount == 5;
+        if (call.service == "parseChildValueFromSoapResponse") {
+            childAsked = call.element == "HOSTADDR" && call.child == "NM";
+        }
+    }
+    EXPECT_TRUE(fiveColumns) << t.describe();
+    EXPECT_TRUE(childAsked) << t.describe();
 }
 
 TEST(Processors, AgentLookupWithThreeRowsMakesThreeRecords) {
