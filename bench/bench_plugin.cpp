@@ -12,7 +12,6 @@
 namespace {
 
 std::vector<std::string> g_rows;  // values handed out by the next parse
-int g_columns = 1;
 
 char *copyOf(const std::string &text) {
     char *copy = static_cast<char *>(std::malloc(text.size() + 1));
