@@ -153,7 +153,8 @@ bool normaliseServerUrl(const std::string &text, ServerUrl *url, std::string *wh
     char *part = nullptr;
     do {
         if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-            *why = "'" + text + "' is not a URL (expected http://HOST:PORT/soap or https://...)";
+            // The text is not repeated: it might hold a password.
+            *why = "it is not a URL (expected http://HOST:PORT/soap or https://...)";
             break;
         }
         if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) {

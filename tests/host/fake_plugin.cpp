@@ -1,0 +1,137 @@
+// A stand-in command plug-in for the host tests. It mounts a contents block
+// like the real one and plays one scripted run chosen by its first word
+// (argv[2]); the host services are bound from the loading process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zelhost.h"
+
+namespace {
+
+int g_call = 0;
+std::string g_seen;  // what the run saw, left as the final key's parameter
+
+int finish(char **request, char *processed, const std::string &text, int result) {
+    std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", text.c_str());
+    *processed = 'Y';
+    return result;
+}
+
+int play(int argc, char *argv[], char **request, const char *response, int status,
+         int *continuation, char *processed, char *sendSoapReq, int command,
+         const char *usageFile) {
+    if (*continuation == 0) {
+        g_call = 0;
+        g_seen.clear();
+    }
+    ++g_call;
+    (*request)[0] = '\0';
+    const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "argv") {
+        std::string words;
+        for (int i = 0; i < argc; ++i) {
+            words += (i ? " " : "") + std::string(argv[i]);
+        }
+        return finish(request, processed,
+                      "007I@S@2@" + words + "@" + std::to_string(command) + " " + usageFile, 0);
+    }
+    if (mode == "statement" || mode == "bad-statement") {
+        if (g_call == 1) {
+            char param[] = "LZ";
+            char *params[] = {param};
+            displayMsg("007I", params, usageFile, 1, 1, 1);
+            std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s",
+                          mode == "statement"
+                              ? "SELECT NODE FROM VXSRV.INODESTS WHERE NODE = 'a&amp;b'"
+                              : "SELECT NODE FROM VXSRV.INODESTS WHERE NODE < 'x'");
+            *sendSoapReq = 'Y';
+            return 0;
+        }
+        if (status != 0) {
+            return finish(request, processed, "099E@S@1@status " + std::to_string(status), 8);
+        }
+        int rows = 0;
+        char **values = nullptr;
+        int rc = parseSoapResponseIntoArray(response, &rows, 1, &values);
+        if (rc != 0 || rows < 1) {
+            return finish(request, processed, "099E@S@1@parse " + std::to_string(rc), 8);
+        }
+        std::string first = values[0];
+        for (int i = 0; i < rows; ++i) {
+            std::free(values[i]);
+        }
+        std::free(values);
+        return finish(request, processed, "022E@S@1@" + first, 6);
+    }
+    if (mode == "trace") {
+        const char *trace = std::getenv("ZEL_TRACE");
+        return finish(request, processed, std::string("007I@S@1@") + (trace ? trace : "unset"), 0);
+    }
+    if (mode == "authorize") {
+        return getUserAuthorization() & 0xff ? finish(request, processed, "", 0)
+                                             : finish(request, processed, "001E@S", 2);
+    }
+    if (mode == "prompt") {
+        char param[] = "LZ";
+        char *params[] = {param};
+        displayMsg("006I", params, usageFile, 1, 1, 0);
+        char answer[16] = {0};
+        if (std::fgets(answer, sizeof(answer), stdin) == nullptr) {
+            answer[0] = '?';
+        }
+        return finish(request, processed, std::string("007I@S@1@") + answer[0], 0);
+    }
+    if (mode == "result") {
+        return finish(request, processed, "", argc > 3 ? std::atoi(argv[3]) : 0);
+    }
+    if (mode == "both-flags") {
+        std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "010E@S");
+        *sendSoapReq = 'Y';
+        *processed = 'Y';
+        return 1;
+    }
+    if (mode == "neither") {
+        return 0;
+    }
+    if (mode == "forever") {
+        std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "SELECT 1");
+        *sendSoapReq = 'Y';
+        return 0;
+    }
+    return finish(request, processed, "002E@S", 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int restartagent(int argc, char *argv[], char **request,
+                                                        const char *response, int status,
+                                                        int *continuation, char *processed,
+                                                        char *sendSoapReq) {
+    return play(argc, argv, request, response, status, continuation, processed, sendSoapReq, 2,
+                "tevrestartagentErr.xml");
+}
+
+__attribute__((visibility("default"))) int runAgentCommand(int argc, char *argv[], char **request,
+                                                           const char *response, int status,
+                                                           int *continuation, char *processed,
+                                                           char *sendSoapReq, int command,
+                                                           const char *usageFile) {
+    return play(argc, argv, request, response, status, continuation, processed, sendSoapReq,
+                command, usageFile);
+}
+
+__attribute__((visibility("default")))
+CNT1_Entry CNT1_entryList[1] = {{"restartagent", restartagent}};
+__attribute__((visibility("default")))
+CNT1_Contents CNT1_contentsBlock = {"restartagent", CNT1_entryList, 1};
+__attribute__((visibility("default"))) void *CNT1_ContentsHeader = gobcnt1h;
+
+__attribute__((visibility("default"))) void cnt1entd(void) {
+    gobcnmnt(&CNT1_contentsBlock, 0);
+}
+
+}  // extern "C"

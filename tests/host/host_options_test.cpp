@@ -1,0 +1,148 @@
+// zelcli's host options, settings and password sources.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "host_options.h"
+#include "host_test_support.h"
+#include "password.h"
+#include "zelhost_exit.h"
+
+namespace {
+
+using zelcli::HostOptions;
+using zelcli::OptionError;
+
+struct Parse {
+    bool ok;
+    HostOptions options;
+    OptionError error;
+};
+
+Parse parse(std::vector<const char *> words, std::map<std::string, std::string> settings = {}) {
+    words.insert(words.begin(), "zelcli");
+    Parse result;
+    auto env = [&settings](const char *name) -> const char * {
+        auto it = settings.find(name);
+        return it == settings.end() ? nullptr : it->second.c_str();
+    };
+    result.ok = zelcli::parseHostOptions(static_cast<int>(words.size()), words.data(), env,
+                                         &result.options, &result.error);
+    return result;
+}
+
+TEST(HostOptions, OptionsBeforeTheCommandWordOverrideSettings) {
+    Parse p = parse({"--server", "http://127.0.0.1:7100", "--user=ops", "--output", "json",
+                     "--timeout", "5", "--trace", "0xC1", "restartagent", "-m", "A", "--user", "x"},
+                    {{"ZEL_SERVER", "embedded"},
+                     {"ZEL_USER", "other"},
+                     {"ZEL_PLUGIN_DIR", "/opt/zel/lib"},
+                     {"ZEL_TIMEOUT", "30"}});
+    ASSERT_TRUE(p.ok) << p.error.message;
+    EXPECT_EQ(p.options.server, "http://127.0.0.1:7100");
+    EXPECT_EQ(p.options.user, "ops");
+    EXPECT_EQ(p.options.pluginDir, "/opt/zel/lib");
+    EXPECT_EQ(p.options.output, zelhost::OutputMode::Json);
+    EXPECT_EQ(p.options.timeoutSeconds, 5);
+    EXPECT_EQ(p.options.trace, "0xC1");
+    EXPECT_EQ(p.options.command, "restartagent");
+    // Words after the command word belong to the plug-in, host options included.
+    EXPECT_EQ(p.options.words, (std::vector<std::string>{"-m", "A", "--user", "x"}));
+
+    Parse fromSettings = parse({"stopagent"}, {{"ZEL_TIMEOUT", "30"}, {"ZEL_SERVER", "embedded"}});
+    ASSERT_TRUE(fromSettings.ok);
+    EXPECT_EQ(fromSettings.options.timeoutSeconds, 30);
+    EXPECT_EQ(fromSettings.options.server, "embedded");
+    EXPECT_EQ(fromSettings.options.output, zelhost::OutputMode::Text);
+}
+
+TEST(HostOptions, HelpForms) {
+    for (auto words : {std::vector<const char *>{"help"},
+                       {"--help"},
+                       {"-h"},
+                       {"--server", "x", "--help", "junk"},
+                       {"help", "stopagent"}}) {
+        Parse p = parse(words);
+        EXPECT_TRUE(p.ok) << words[0];
+        EXPECT_EQ(p.options.command, "help");
+    }
+}
+
+TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
+    struct Case {
+        std::vector<const char *> words;
+        std::map<std::string, std::string> settings;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"--bogus", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --bogus"},
+        {{"-m", "A", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option -m"},
+        {{"--server"}, {}, ZELCLI_EXIT_USAGE, "--server needs a value"},
+        {{"--server=", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--server needs a value"},
+        {{"--output", "xml", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "text or json"},
+        {{"--timeout", "0", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--timeout"},
+        {{"--timeout", "5s", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--timeout"},
+        {{"--timeout", "99999999999", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--timeout"},
+        {{"--trace", "lots", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{"--trace", "0x1FFFFFFFF", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{}, {}, ZELCLI_EXIT_USAGE, "no command given"},
+        {{"--user", "ops"}, {}, ZELCLI_EXIT_USAGE, "no command given"},
+        {{"restart"}, {}, ZELCLI_EXIT_USAGE, "unknown command restart"},
+        {{"help", "nosuch"}, {}, ZELCLI_EXIT_USAGE, "no help for nosuch"},
+        {{"help", "a", "b"}, {}, ZELCLI_EXIT_USAGE, "at most one"},
+        {{"restartagent"}, {{"ZEL_TIMEOUT", "soon"}}, ZELCLI_EXIT_CONFIG, "ZEL_TIMEOUT"},
+    };
+    for (const Case &c : cases) {
+        Parse p = parse(c.words, c.settings);
+        EXPECT_FALSE(p.ok) << c.says;
+        EXPECT_EQ(p.error.exitStatus, c.status) << c.says;
+        EXPECT_NE(p.error.message.find(c.says), std::string::npos) << p.error.message;
+    }
+}
+
+TEST(PasswordFile, OnlyAPrivateFileIsRead) {
+    hosttest::TempDir dir;
+    std::string password, why;
+    const std::string good = dir.write("pw", "s3cret\nignored second line\n", 0600);
+    EXPECT_TRUE(zelcli::readPasswordFile(good, &password, &why)) << why;
+    EXPECT_EQ(password, "s3cret");
+    const std::string crlf = dir.write("pw-crlf", "s3cret\r\n", 0400);
+    EXPECT_TRUE(zelcli::readPasswordFile(crlf, &password, &why)) << why;
+    EXPECT_EQ(password, "s3cret");
+
+    struct Case {
+        std::string path;
+        const char *says;
+    };
+    const Case cases[] = {
+        {dir.write("pw-open", "s3cret\n", 0644), "chmod 600 "},
+        {dir.write("pw-group", "s3cret\n", 0640), "chmod 600 "},
+        {dir.write("pw-gw", "s3cret\n", 0620), "chmod 600 "},
+        {dir.write("pw-empty", "\n", 0600), "is empty"},
+        {dir.path() + "/missing", "cannot read the password file"},
+        {dir.path(), "not a regular file"},
+    };
+    for (const Case &c : cases) {
+        password = "left over";
+        EXPECT_FALSE(zelcli::readPasswordFile(c.path, &password, &why)) << c.path;
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+        EXPECT_TRUE(password.empty());
+    }
+}
+
+TEST(PasswordSources, FileThenSettingWhichIsThenRemoved) {
+    hosttest::TempDir dir;
+    const std::string file = dir.write("pw", "from-file\n", 0600);
+    std::string password, why;
+    auto env = [](const char *name) { return std::getenv(name); };
+    setenv("ZEL_PASSWORD", "from-setting", 1);
+    EXPECT_TRUE(zelcli::obtainPassword(file, env, "ops", "url", &password, &why));
+    EXPECT_EQ(password, "from-file");
+    EXPECT_TRUE(zelcli::obtainPassword("", env, "ops", "url", &password, &why));
+    EXPECT_EQ(password, "from-setting");
+    EXPECT_EQ(std::getenv("ZEL_PASSWORD"), nullptr);
+}
+
+}  // namespace

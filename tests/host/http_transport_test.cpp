@@ -1,0 +1,191 @@
+// The HTTP transport against a loopback server.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "host_test_support.h"
+#include "transport_http.h"
+
+namespace {
+
+// A loopback SOAP endpoint that records what it got and answers as told.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        server_.Post("/soap", [this](const httplib::Request &request, httplib::Response &response) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                contentType_ = request.get_header_value("Content-Type");
+                authorization_ = request.get_header_value("Authorization");
+                body_ = request.body;
+                ++requests_;
+            }
+            if (delayMs_ > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
+            }
+            response.status = status_;
+            response.set_content(answer_, "text/xml; charset=utf-8");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 200 && !server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~LoopbackServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string &path = "/soap") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void answer(int status, const std::string &body, int delayMs = 0) {
+        status_ = status;
+        answer_ = body;
+        delayMs_ = delayMs;
+    }
+    std::string contentType() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return contentType_;
+    }
+    std::string authorization() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return authorization_;
+    }
+    std::string body() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return body_;
+    }
+    int requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    int status_ = 200;
+    std::string answer_;
+    std::atomic<int> delayMs_{0};
+    std::mutex mutex_;
+    std::string contentType_, authorization_, body_;
+    int requests_ = 0;
+};
+
+std::shared_ptr<zelhost::Transport> transportTo(const std::string &url, long timeout = 5) {
+    zelhost::HttpSettings settings;
+    std::string why;
+    EXPECT_TRUE(zelhost::normaliseServerUrl(url, &settings.server, &why)) << why;
+    settings.user = "ops";
+    settings.password = "s3cret:pw";
+    settings.timeoutSeconds = timeout;
+    return zelhost::makeHttpTransport(settings);
+}
+
+class HttpTransport : public ::testing::Test {
+  protected:
+    void TearDown() override { zelhost::setTransport(nullptr); }
+    LoopbackServer server_;
+};
+
+TEST_F(HttpTransport, PostsTheEnvelopeWithBasicAuthentication) {
+    server_.answer(200, hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>"));
+    // No path: the endpoint /soap is used.
+    zelhost::setTransport(transportTo(server_.url("")));
+    const std::string envelope = zelhost::selectEnvelope("SELECT 1");
+    zelhost::SoapOutcome outcome = zelhost::soapExchange(envelope);
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_OK) << outcome.reason;
+    EXPECT_EQ(outcome.body, hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>"));
+    EXPECT_EQ(server_.contentType(), "text/xml; charset=utf-8");
+    EXPECT_EQ(server_.authorization(), "Basic b3BzOnMzY3JldDpwdw==");  // ops:s3cret:pw
+    EXPECT_EQ(server_.body(), envelope);
+}
+
+TEST_F(HttpTransport, FailuresBecomeStatusesWithAReasonButNoPassword) {
+    struct Case {
+        const char *name;
+        int httpStatus;
+        std::string body;
+        int status;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"401", 401, "", ZELHOST_SEND_HTTP_STATUS,
+         "server refused the user ops: check --user and the password"},
+        {"503", 503, "busy", ZELHOST_SEND_HTTP_STATUS, "HTTP status 503"},
+        {"fault", 200, hosttest::faultAnswer("no such table X"), ZELHOST_SEND_FAULT,
+         "the server answered with a fault: no such table X"},
+        {"not xml", 200, "<<<", ZELHOST_SEND_NOT_XML, "the answer is not XML"},
+        {"empty", 200, "", ZELHOST_SEND_NOT_XML, "the answer is not XML"},
+    };
+    zelhost::setTransport(transportTo(server_.url()));
+    for (const Case &c : cases) {
+        server_.answer(c.httpStatus, c.body);
+        zelhost::SoapOutcome outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(outcome.reason, c.reason) << c.name;
+        EXPECT_EQ(outcome.reason.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(HttpTransport, NoConnectionAndTimeOut) {
+    int port;
+    {
+        LoopbackServer gone;  // a port that was just free, and is free again
+        port = std::stoi(gone.url().substr(17));
+    }
+    zelhost::setTransport(transportTo("http://127.0.0.1:" + std::to_string(port) + "/soap"));
+    zelhost::SoapOutcome outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_NO_CONNECTION);
+    EXPECT_FALSE(outcome.reason.empty());
+    EXPECT_EQ(outcome.reason.find("s3cret"), std::string::npos);
+
+    server_.answer(200, hosttest::selectAnswer(""), 1500);
+    zelhost::setTransport(transportTo(server_.url(), 1));
+    outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_TIMEOUT);
+    EXPECT_EQ(outcome.reason, "no answer within 1 seconds (see --timeout)");
+}
+
+TEST(ServerUrl, CheckedAndCompleted) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *url;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:7100", true, "http://127.0.0.1:7100/soap"},
+        {"http://127.0.0.1:7100/", true, "http://127.0.0.1:7100/soap"},
+        {"http://127.0.0.1:7100/soap", true, "http://127.0.0.1:7100/soap"},
+        {"https://hub.example/zel/soap", true, "https://hub.example/zel/soap"},
+        {"HTTPS://hub.example:8443", true, "https://hub.example:8443/soap"},
+        {"ftp://hub.example/soap", false, ""},
+        {"file:///etc/passwd", false, ""},
+        {"hub.example:7100", false, ""},
+        {"http://ops:pw@hub.example/soap", false, ""},
+        {"http://ops@hub.example/soap", false, ""},
+        {"http://hub example/soap", false, ""},
+        {"", false, ""},
+    };
+    for (const Case &c : cases) {
+        zelhost::ServerUrl url;
+        std::string why;
+        EXPECT_EQ(zelhost::normaliseServerUrl(c.text, &url, &why), c.ok) << c.text << ": " << why;
+        if (c.ok) {
+            EXPECT_EQ(url.url, c.url) << c.text;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.text;
+            EXPECT_EQ(why.find("pw@"), std::string::npos) << why;
+        }
+    }
+    EXPECT_TRUE(zelhost::isLoopbackHost("127.0.0.1"));
+    EXPECT_TRUE(zelhost::isLoopbackHost("localhost"));
+    EXPECT_FALSE(zelhost::isLoopbackHost("hub.example"));
+}
+
+}  // namespace

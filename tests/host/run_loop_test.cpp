@@ -1,0 +1,223 @@
+// The run loop against the stand-in plug-in and a scripted server.
+#include <gtest/gtest.h>
+
+#include "authorization.h"
+#include "catalogue.h"
+#include "host_test_support.h"
+#include "message_display.h"
+#include "run_loop.h"
+#include "zelhost_exit.h"
+
+namespace {
+
+using hosttest::ScriptedTransport;
+using hosttest::selectAnswer;
+
+class RunLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.write("tevrestartagentErr.xml",
+                   "<catalogue name=\"tevrestartagentErr\">"
+                   "<message key=\"001E\">Not authorised.</message>"
+                   "<message key=\"002E\">No target.</message>"
+                   "<message key=\"006I\">Go on with {1}? </message>"
+                   "<message key=\"007I\">Sending for {1}.</message>"
+                   "<message key=\"007I\" params=\"2\">[{1}] [{2}]</message>"
+                   "<message key=\"010E\">Wrong options.</message>"
+                   "<message key=\"022E\">No OS agent for {1}.</message>"
+                   "<message key=\"099E\" params=\"1\">Failed: {1}.</message>"
+                   "</catalogue>");
+        zelhost::setMessagesDir(dir_.path());
+        zelhost::resetMessageWarnings();
+        zelhost::resetAuthorization();
+        transport_ = std::make_shared<ScriptedTransport>();
+        zelhost::setTransport(transport_);
+    }
+    void TearDown() override {
+        zelhost::setTransport(nullptr);
+        zelhost::setMessagesDir("");
+        zelhost::resetAuthorization();
+    }
+    int run(const std::vector<std::string> &words, int kind = -1,
+            const std::string &command = "restartagent") {
+        zelhost::RunPlan plan;
+        plan.pluginPath = std::string(ZELHOST_FAKE_PLUGIN_DIR) + "/librestartagent.so";
+        plan.commandWord = command;
+        plan.words = words;
+        plan.commandKind = kind;
+        plan.maxCalls = 50;
+        return zelhost::runPlugin(plan);
+    }
+    hosttest::TempDir dir_;
+    std::shared_ptr<ScriptedTransport> transport_;
+};
+
+TEST_F(RunLoop, StatementIsSentInTheEnvelopeAndTheAnswerHandedBack) {
+    hosttest::CapturedOutput output;
+    transport_->replies.push_back(
+        ScriptedTransport::ok(selectAnswer("<zel:Row><NODE>web01:LZ</NODE></zel:Row>")));
+    EXPECT_EQ(run({"statement"}), 6);
+    ASSERT_EQ(transport_->envelopes.size(), 1u);
+    EXPECT_EQ(transport_->envelopes[0],
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+              "  <soap:Body>\n"
+              "    <zel:Select xmlns:zel=\"urn:zel:query:1\"><zel:sql>SELECT NODE FROM "
+              "VXSRV.INODESTS WHERE NODE = 'a&amp;b'</zel:sql></zel:Select>\n"
+              "  </soap:Body>\n"
+              "</soap:Envelope>\n");
+    // The plug-in's own message reached the host's display service.
+    EXPECT_EQ(output.out(), "ZEL007I Sending for LZ.\n");
+    EXPECT_EQ(output.err(), "ZEL022E No OS agent for web01:LZ.\n");
+}
+
+TEST_F(RunLoop, FailedRequestsGiveTheNextCallANonZeroStatus) {
+    struct Case {
+        const char *name;
+        zelhost::TransportReply reply;
+        const char *reason;
+    };
+    zelhost::TransportReply refused;
+    refused.status = ZELHOST_SEND_NO_CONNECTION;
+    refused.reason = "Connection refused";
+    const Case cases[] = {
+        {"no connection", refused, "Connection refused"},
+        {"401", ScriptedTransport::ok("", 401),
+         "server refused the user tester: check --user and the password"},
+        {"500 with fault", ScriptedTransport::ok(hosttest::faultAnswer("db down"), 500),
+         "HTTP status 500: db down"},
+        {"fault", ScriptedTransport::ok(hosttest::faultAnswer("bad\nstatement")),
+         "the server answered with a fault: bad?statement"},
+        {"not xml", ScriptedTransport::ok("<html>oops"), "the answer is not XML"},
+    };
+    for (const Case &c : cases) {
+        hosttest::CapturedOutput output;
+        transport_->replies.push_back(c.reply);
+        EXPECT_EQ(run({"statement"}), 8) << c.name;
+        std::string err = output.err();
+        EXPECT_NE(err.find("zelcli: request to scripted://server failed: " + std::string(c.reason) +
+                           "\n"),
+                  std::string::npos)
+            << c.name << ": " << err;
+        EXPECT_NE(err.find("ZEL099E Failed: status "), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+TEST_F(RunLoop, MalformedStatementIsNotSent) {
+    hosttest::CapturedOutput output;
+    EXPECT_EQ(run({"bad-statement"}), 8);
+    EXPECT_TRUE(transport_->envelopes.empty());
+    EXPECT_NE(output.err().find("statement not sent: it is not well-formed XML text (raw '<'"),
+              std::string::npos)
+        << output.err();
+    EXPECT_NE(output.err().find("ZEL099E Failed: status 1."), std::string::npos) << output.err();
+}
+
+TEST_F(RunLoop, PlugInSeesItsCommandWordsAndKind) {
+    struct Case {
+        int kind;
+        const char *command;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {-1, "restartagent",
+         "ZEL007I [zelcli restartagent argv -m A] [2 tevrestartagentErr.xml]\n"},
+        {0, "startagent", "ZEL007I [zelcli startagent argv -m A] [0 tevrestartagentErr.xml]\n"},
+        {1, "stopagent", "ZEL007I [zelcli stopagent argv -m A] [1 tevrestartagentErr.xml]\n"},
+    };
+    for (const Case &c : cases) {
+        hosttest::CapturedOutput output;
+        EXPECT_EQ(run({"argv", "-m", "A"}, c.kind, c.command), 0);
+        EXPECT_EQ(output.out(), c.shown);
+    }
+}
+
+TEST_F(RunLoop, ProcessedWinsOverSendSoapReq) {
+    hosttest::CapturedOutput output;
+    EXPECT_EQ(run({"both-flags"}), 1);
+    EXPECT_TRUE(transport_->envelopes.empty());
+    EXPECT_EQ(output.err(), "ZEL010E Wrong options.\n");
+}
+
+TEST_F(RunLoop, ContractBreachesAndLoadFailuresExitAbove63) {
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {{"result", "300"}, ZELCLI_EXIT_PLUGIN_FAULT, "ended with result 300, outside 0..63"},
+        {{"result", "-1"}, ZELCLI_EXIT_PLUGIN_FAULT, "ended with result -1"},
+        {{"result", "63"}, 63, ""},
+        {{"neither"}, ZELCLI_EXIT_PLUGIN_FAULT, "neither finished nor left a statement"},
+        {{"forever"}, ZELCLI_EXIT_PLUGIN_FAULT, "did not finish after 50 calls"},
+    };
+    for (const Case &c : cases) {
+        hosttest::CapturedOutput output;
+        for (int i = 0; i < 60; ++i) {
+            transport_->replies.push_back(ScriptedTransport::ok(selectAnswer("")));
+        }
+        EXPECT_EQ(run(c.words), c.status) << c.words[0];
+        EXPECT_NE(output.err().find(c.reason), std::string::npos) << output.err();
+        transport_->replies.clear();
+    }
+    hosttest::CapturedOutput output;
+    zelhost::RunPlan plan;
+    plan.pluginPath = dir_.path() + "/librestartagent.so";
+    plan.commandWord = "restartagent";
+    EXPECT_EQ(zelhost::runPlugin(plan), ZELCLI_EXIT_PLUGIN_LOAD);
+    EXPECT_NE(output.err().find("plug-in not found: " + plan.pluginPath), std::string::npos);
+    plan.pluginPath = dir_.write("librestartagent.so", "not a shared object");
+    EXPECT_EQ(zelhost::runPlugin(plan), ZELCLI_EXIT_PLUGIN_LOAD);
+    EXPECT_NE(output.err().find("cannot load the plug-in"), std::string::npos);
+}
+
+TEST_F(RunLoop, AuthorizationIsAskedOnceAndFailuresCountAsNotAllowed) {
+    const std::string allowed = hosttest::soapAnswer(
+        "<zel:AuthorizeResponse xmlns:zel=\"urn:zel:query:1\">"
+        "<zel:allowed>true</zel:allowed></zel:AuthorizeResponse>");
+    const std::string refused = hosttest::soapAnswer(
+        "<zel:AuthorizeResponse xmlns:zel=\"urn:zel:query:1\">"
+        "<zel:allowed>false</zel:allowed></zel:AuthorizeResponse>");
+    {
+        hosttest::CapturedOutput output;
+        transport_->replies.push_back(ScriptedTransport::ok(allowed));
+        EXPECT_EQ(run({"authorize"}), 0);
+        EXPECT_EQ(run({"authorize"}), 0);  // cached: no second request
+        ASSERT_EQ(transport_->envelopes.size(), 1u);
+        EXPECT_NE(transport_->envelopes[0].find(
+                      "<zel:Authorize xmlns:zel=\"urn:zel:query:1\"><zel:permission>"
+                      "agent-control</zel:permission></zel:Authorize>"),
+                  std::string::npos);
+    }
+    struct Case {
+        zelhost::TransportReply reply;
+        const char *why;
+    };
+    zelhost::TransportReply down;
+    down.status = ZELHOST_SEND_NO_CONNECTION;
+    down.reason = "Connection refused";
+    const Case cases[] = {
+        {ScriptedTransport::ok(refused), nullptr},
+        {down, "Connection refused"},
+        {ScriptedTransport::ok("", 401), "server refused the user tester"},
+        {ScriptedTransport::ok(hosttest::selectAnswer("")),
+         "the answer holds no zel:AuthorizeResponse"},
+    };
+    for (const Case &c : cases) {
+        hosttest::CapturedOutput output;
+        zelhost::resetAuthorization();
+        transport_->replies.push_back(c.reply);
+        EXPECT_EQ(run({"authorize"}), 2);
+        EXPECT_NE(output.err().find("ZEL001E Not authorised."), std::string::npos);
+        if (c.why != nullptr) {
+            EXPECT_NE(output.err().find("cannot check the permission agent-control at "
+                                        "scripted://server: " +
+                                        std::string(c.why)),
+                      std::string::npos)
+                << output.err();
+        }
+    }
+}
+
+}  // namespace
