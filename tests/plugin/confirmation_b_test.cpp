@@ -74,7 +74,9 @@ class ConfirmationAnswer : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(ConfirmationAnswer, DecidesTheRun) {
     const AnswerCase &c = GetParam();
     const std::vector<Agent> agents = {{"A", "XA"}};
-    Transcript t = zeltest::runCommand(msnWords(agents), msnRoad(agents, c.input));
+    Script s = msnRoad(agents, c.input);
+    s.timeoutSeconds = 5;  // an answer loop that never ends shows as a timeout
+    Transcript t = zeltest::runCommand(msnWords(agents), s);
     ASSERT_TRUE(t.failure.empty()) << t.describe();
     EXPECT_EQ(t.result(), 0);
     EXPECT_EQ(t.finalBuffer(), "");

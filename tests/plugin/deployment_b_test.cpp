@@ -219,6 +219,28 @@ INSTANTIATE_TEST_SUITE_P(Retval, DeploymentResult, ::testing::ValuesIn(resultCas
                              return i.param.name;
                          });
 
+TEST(DeploymentResultWithoutRecord, SuccessCannotBeShown) {
+    Script s;
+    s.parse["answer"] = rows({{"0", "", ""}});
+    Transcript t = zeltest::runProbe(s, [](Probe &p) {
+        *p.sym<agent_info **>("m_currentAgentInfo") = nullptr;
+        *p.sym<const char **>("m_usageFile") = "tevrestartagentErr.xml";
+        int *query = p.sym<int *>("m_currentQueryType");
+        char **req = p.request();
+        (*req)[0] = '\0';
+        char processed = 'N', send = 'N';
+        int rc = PLUGIN_FN(p, processRunAgentCommandQuery)("answer", req, &send, &processed);
+        p.note("rc", std::to_string(rc));
+        p.note("query", std::to_string(*query));
+        p.note("buffer", *req);
+    });
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    EXPECT_EQ(note(t, "rc"), "9");
+    EXPECT_EQ(note(t, "query"), "10");
+    EXPECT_EQ(note(t, "buffer"), "");
+    EXPECT_TRUE(t.messages.empty()) << t.describe();
+}
+
 // Start and stop pass over an agent already in the requested state; restart never does.
 struct StateCase {
     std::string name;

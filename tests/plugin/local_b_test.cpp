@@ -156,7 +156,9 @@ TEST(LocalExecutionHome, CommandKindSelectsTheOperation) {
 TEST(LocalExecutionHome, EndOfInputDeclines) {
     for (const char *input : {"", "x\n"}) {
         SCOPED_TRACE(input);
-        Transcript t = zeltest::runCommand({"-t", "AA", "BB"}, local(input));
+        Script s = local(input);
+        s.timeoutSeconds = 5;  // an answer loop that never ends shows as a timeout
+        Transcript t = zeltest::runCommand({"-t", "AA", "BB"}, s);
         ASSERT_TRUE(t.failure.empty()) << t.describe();
         expectOneCall(t, 0);
         EXPECT_TRUE(agentCalls(t).empty());

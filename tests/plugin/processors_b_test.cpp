@@ -192,6 +192,39 @@ TEST(Processors, ManagedSystemRowFillsRecordWhenChildParseFails) {
     EXPECT_TRUE(childAsked) << t.describe();
 }
 
+TEST(Processors, OsLookupTakesPartialAnswerLikeSuccess) {
+    Script s;
+    s.parse["partialNoRows"] = ParseAnswer{5, {}};
+    s.parse["partialRows"] = ParseAnswer{5, {{"osA"}, {"osB"}}};
+    s.parse["rows"] = rows({{"osC"}, {"osD"}});
+    Transcript t = zeltest::runProbe(s, [](Probe &p) {
+        agent_info *r = freshRecord(p);
+        SET(r->msn, "A");
+        auto fn = PLUGIN_FN(p, processGetManagedOSInfoQuery);
+        char **req = p.request();
+        for (const char *response : {"partialNoRows", "partialRows", "rows"}) {
+            const std::string k = response;
+            SET(r->node, "none");
+            (*req)[0] = '\0';
+            char processed = 'N', send = 'N';
+            p.note(k + ".rc", std::to_string(fn(response, req, &send, &processed, "022E")));
+            p.note(k + ".node", r->node);
+            p.note(k + ".buffer", *req);
+            p.note(k + ".processed", std::string(1, processed));
+        }
+    });
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    EXPECT_EQ(note(t, "partialNoRows.rc"), "6");
+    EXPECT_EQ(note(t, "partialNoRows.buffer"), "022E@S");
+    EXPECT_EQ(note(t, "partialNoRows.processed"), "Y");
+    EXPECT_EQ(note(t, "partialRows.rc"), "5");
+    EXPECT_EQ(note(t, "partialRows.node"), "osA");
+    EXPECT_EQ(note(t, "rows.rc"), "0");
+    EXPECT_EQ(note(t, "rows.node"), "osC");
+    EXPECT_EQ(note(t, "rows.buffer"), "");
+    EXPECT_EQ(note(t, "rows.processed"), "N");
+}
+
 TEST(Processors, AgentLookupWithThreeRowsMakesThreeRecords) {
     Script s;
     s.parse["resp"] = rows({{"m1", "Y", "1"}, {"m2", "N", "2"}, {"m3", "Y", "3"}});
