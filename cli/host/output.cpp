@@ -1,6 +1,8 @@
 // Text and JSON output of the host's messages.
 #include "output.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace zelhost {
@@ -9,6 +11,22 @@ namespace {
 OutputMode g_mode = OutputMode::Text;
 FILE *g_out = nullptr;
 FILE *g_err = nullptr;
+int g_terminalInput = -1;
+FILE *g_openPrompt = nullptr;  // the stream whose last line is a prompt
+
+// Ends the prompt's line before anything else is written, unless the
+// terminal already did with the echoed answer.
+void closePrompt() {
+    if (g_openPrompt == nullptr) {
+        return;
+    }
+    const bool terminal = g_terminalInput < 0 ? isatty(STDIN_FILENO) == 1 : g_terminalInput == 1;
+    if (!terminal) {
+        std::fputc('\n', g_openPrompt);
+        std::fflush(g_openPrompt);
+    }
+    g_openPrompt = nullptr;
+}
 
 // "006I" -> "ZEL006I"; keys of other forms (the deployment component's) as they are.
 std::string displayedKey(const std::string &key) {
@@ -29,6 +47,10 @@ void writeJsonLine(const nlohmann::ordered_json &object) {
 
 }  // namespace
 
+void setTerminalInput(int state) {
+    g_terminalInput = state;
+}
+
 void setOutputMode(OutputMode mode) {
     g_mode = mode;
 }
@@ -39,6 +61,7 @@ OutputMode outputMode() {
 void setOutputStreams(FILE *out, FILE *err) {
     g_out = out;
     g_err = err;
+    g_openPrompt = nullptr;
 }
 FILE *outStream() {
     return g_out ? g_out : stdout;
@@ -75,13 +98,16 @@ void emitMessage(const ShownMessage &message) {
         writeJsonLine(object);
         return;
     }
+    closePrompt();
     FILE *stream = severity == 'E' ? errStream() : outStream();
     // Keep the two streams in order on a terminal that shows both.
     std::fflush(stream == outStream() ? errStream() : outStream());
     std::string line =
         message.key.empty() ? message.text : displayedKey(message.key) + " " + message.text;
     std::fputs(line.c_str(), stream);
-    if (!message.prompt) {
+    if (message.prompt) {
+        g_openPrompt = stream;
+    } else {
         std::fputc('\n', stream);
     }
     std::fflush(stream);
@@ -97,6 +123,7 @@ void emitText(const std::string &text) {
         writeJsonLine(object);
         return;
     }
+    closePrompt();
     FILE *out = outStream();
     std::fputs(text.c_str(), out);
     std::fputc('\n', out);
@@ -113,6 +140,7 @@ void emitResult(int result) {
 }
 
 void hostError(const std::string &reason) {
+    closePrompt();
     std::fflush(outStream());
     FILE *err = errStream();
     std::fputs(("zelcli: " + reason + "\n").c_str(), err);

@@ -14,6 +14,11 @@ enum class OutputMode { Text, Json };
 void setOutputMode(OutputMode mode);
 OutputMode outputMode();
 
+// Whether answers are typed on a terminal, which echoes them with their
+// newline: 1 yes, 0 no, -1 (default) find out from standard input. When they
+// are not, the line after a prompt is started by the host.
+void setTerminalInput(int state);
+
 // Redirects the two streams (tests); null restores stdout and stderr.
 void setOutputStreams(FILE *out, FILE *err);
 FILE *outStream();

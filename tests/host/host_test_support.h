@@ -23,9 +23,11 @@ class CapturedOutput {
   public:
     CapturedOutput() : out_(std::tmpfile()), err_(std::tmpfile()) {
         zelhost::setOutputStreams(out_, err_);
+        zelhost::setTerminalInput(1);  // as if answers were typed and echoed
     }
     ~CapturedOutput() {
         zelhost::setOutputStreams(nullptr, nullptr);
+        zelhost::setTerminalInput(-1);
         zelhost::setOutputMode(zelhost::OutputMode::Text);
         std::fclose(out_);
         std::fclose(err_);

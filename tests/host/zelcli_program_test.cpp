@@ -242,7 +242,8 @@ TEST_F(ZelcliRun, JsonRunWritesOnlyJsonLinesEndingWithTheResult) {
 TEST_F(ZelcliRun, PromptIsFlushedBeforeTheAnswerIsRead) {
     Outcome outcome = runZelcli(hostOptions({"restartagent", "prompt"}), {}, "y\n");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "ZEL006I Go on with LZ? (y/n) ZEL007I Sending for y.\n");
+    // The answer comes from a file, not a terminal: the host ends the prompt's line.
+    EXPECT_EQ(outcome.out, "ZEL006I Go on with LZ? (y/n) \nZEL007I Sending for y.\n");
 }
 
 TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
