@@ -1,5 +1,6 @@
 #include "agent_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 extern char **environ;
@@ -172,6 +174,24 @@ ProcessState inspectProcess(pid_t pid, const std::string &code, const std::strin
         return ProcessState::Ours;
     }
     return ProcessState::Other;
+}
+
+std::vector<pid_t> findMarkedProcesses(const std::string &code, const std::string &home) {
+    std::vector<pid_t> found;
+    DIR *proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (struct dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 1 && *end == '\0' && pid != ::getpid() &&
+            inspectProcess(static_cast<pid_t>(pid), code, home) == ProcessState::Ours) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return found;
 }
 
 Outcome launchDetached(const LaunchSpec &spec, pid_t &pid) {

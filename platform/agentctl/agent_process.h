@@ -29,6 +29,10 @@ enum class ProcessState {
 
 ProcessState inspectProcess(pid_t pid, const std::string &code, const std::string &home);
 
+// Every live process that carries the marks of this agent, such as what is left
+// when a program forks into the background and its first process exits.
+std::vector<pid_t> findMarkedProcesses(const std::string &code, const std::string &home);
+
 struct LaunchSpec {
     std::string program;            // path to execute
     std::vector<std::string> argv;  // argv[0] is the program word as configured

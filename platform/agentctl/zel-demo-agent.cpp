@@ -4,7 +4,7 @@
 // log.
 //
 //   zel-demo-agent [--name NAME] [--heartbeat SECONDS] [--ignore-term]
-//                  [--exit CODE]
+//                  [--exit CODE] [--background]
 //
 //   --name NAME          the name in its lines (default: $ZEL_AGENT_CODE, else
 //                        "demo")
@@ -12,6 +12,9 @@
 //   --ignore-term        ignore SIGTERM, so that only SIGKILL ends it
 //   --exit CODE          write the start line and exit at once with CODE
 //                        (0 to 255); for trying out a failing agent
+//   --background         fork, let the first process exit, and go on in the
+//                        child, as old-style daemons do; for trying out an
+//                        agent that cannot be tracked
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,7 +36,7 @@ void onStopSignal(int sig) {
 void usage() {
     std::fprintf(stderr,
                  "usage: zel-demo-agent [--name NAME] [--heartbeat SECONDS] [--ignore-term] "
-                 "[--exit CODE]\n");
+                 "[--exit CODE] [--background]\n");
 }
 
 // Whole number from min to max, or -1.
@@ -68,6 +71,7 @@ int main(int argc, char **argv) {
         fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "demo";
     long heartbeat = 5;
     bool ignoreTerm = false;
+    bool background = false;
     long exitCode = -1;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
@@ -81,6 +85,8 @@ int main(int argc, char **argv) {
             ++i;
         } else if (option == "--ignore-term") {
             ignoreTerm = true;
+        } else if (option == "--background") {
+            background = true;
         } else {
             std::fprintf(stderr, "zel-demo-agent: bad option or value at \"%s\"\n", argv[i]);
             usage();
@@ -100,6 +106,16 @@ int main(int argc, char **argv) {
     }
     ::sigaction(SIGTERM, &action, nullptr);
 
+    if (background) {
+        pid_t child = ::fork();
+        if (child < 0) {
+            std::perror("zel-demo-agent: fork");
+            return 1;
+        }
+        if (child > 0) {
+            return 0;
+        }
+    }
     long pid = static_cast<long>(::getpid());
     std::printf("%s zel-demo-agent %s (pid %ld) started, heartbeat every %ld s%s\n", now().c_str(),
                 name.c_str(), pid, heartbeat, ignoreTerm ? ", ignoring SIGTERM" : "");

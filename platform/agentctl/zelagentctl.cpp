@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "agent_code.h"
 #include "agent_conf.h"
@@ -225,12 +226,41 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
         return outcome;
     }
     zelagentctl::sleepMilliseconds(kSettleMilliseconds);
-    if (zelagentctl::inspectProcess(pid, code, paths.home) != zelagentctl::ProcessState::Ours) {
+    zelagentctl::ProcessState state = zelagentctl::inspectProcess(pid, code, paths.home);
+    if (state == zelagentctl::ProcessState::Gone) {
         zelagentctl::removePidFile(paths.pidFile);
+        std::vector<pid_t> left = zelagentctl::findMarkedProcesses(code, paths.home);
+        if (!left.empty()) {
+            std::string pids;
+            for (pid_t other : left) {
+                ::kill(other, SIGKILL);
+                pids += (pids.empty() ? "" : ", ") + std::to_string(other);
+            }
+            zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + pids +
+                                                      "): it went into the background by itself");
+            return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
+                                    program + " went into the background by itself (pid " + pids +
+                                        "), so it could not be stopped later, and was killed; "
+                                        "configure it to stay in the foreground");
+        }
         zelagentctl::noteInLog(paths.logFile, "agent " + code + " (pid " + std::to_string(pid) +
                                                   ") exited right after it started");
         return Outcome::failure(ZELAGENTCTL_E_EXITED,
                                 program + " exited right after it started; see " + paths.logFile);
+    }
+    if (state != zelagentctl::ProcessState::Ours) {
+        // Our own child a moment ago, so not a reused pid: the program has
+        // replaced its environment, and a later stop could not know it.
+        ::kill(pid, SIGKILL);
+        zelagentctl::removePidFile(paths.pidFile);
+        zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " +
+                                                  std::to_string(pid) +
+                                                  "): it dropped TOLVENHOME or ZEL_AGENT_CODE");
+        return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
+                                program + " (pid " + std::to_string(pid) +
+                                    ") dropped TOLVENHOME or ZEL_AGENT_CODE from its "
+                                    "environment, so it could not be stopped later, and was "
+                                    "killed; run a program that keeps its environment");
     }
     zelagentctl::noteInLog(paths.logFile,
                            "started agent " + code + " (pid " + std::to_string(pid) + ")");

@@ -12,8 +12,8 @@
  *                                   (for stop: neither it nor a pid file)
  *  5 ZELAGENTCTL_E_BAD_CONF         agent.conf unreadable, too large, or not in
  *                                   the key=value format
- *  6 ZELAGENTCTL_E_UNSAFE_CONF      agent.conf (or its folder) writable by
- *                                   others, or owned by another user
+ *  6 ZELAGENTCTL_E_UNSAFE_CONF      agent.conf writable by others, or owned
+ *                                   by another user than this one or root
  *  7 ZELAGENTCTL_E_NO_PROGRAM       the configured program is not found or not
  *                                   executable
  *  8 ZELAGENTCTL_E_RUN_DIR          run/ cannot be created or its lock taken
@@ -27,6 +27,12 @@
  * 14 ZELAGENTCTL_E_NOT_PERMITTED    the recorded process cannot be inspected
  *                                   or signalled by this user
  * 15 ZELAGENTCTL_E_CANNOT_STOP      the agent is still alive after SIGKILL
+ * 16 ZELAGENTCTL_E_UNTRACKABLE      the program did not stay the process that
+ *                                   was started: it went into the background by
+ *                                   itself, or dropped TOLVENHOME or
+ *                                   ZEL_AGENT_CODE from its environment, so a
+ *                                   later stop could not find it; what was left
+ *                                   of it was killed
  */
 #ifndef ZEL_ZELAGENTCTL_RC_H
 #define ZEL_ZELAGENTCTL_RC_H
@@ -47,5 +53,6 @@
 #define ZELAGENTCTL_E_PID_FILE 13
 #define ZELAGENTCTL_E_NOT_PERMITTED 14
 #define ZELAGENTCTL_E_CANNOT_STOP 15
+#define ZELAGENTCTL_E_UNTRACKABLE 16
 
 #endif

@@ -71,6 +71,33 @@ std::vector<std::string> commandLineOf(pid_t pid) {
     return splitNul(readText("/proc/" + std::to_string(pid) + "/cmdline"));
 }
 
+std::vector<pid_t> processesWithArgument(const std::string &word) {
+    std::vector<pid_t> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        char *end = nullptr;
+        long pid = std::strtol(name.c_str(), &end, 10);
+        if (pid <= 1 || *end != '\0' || !alive(static_cast<pid_t>(pid))) {
+            continue;
+        }
+        std::vector<std::string> words = commandLineOf(static_cast<pid_t>(pid));
+        if (std::find(words.begin(), words.end(), word) != words.end()) {
+            found.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    return found;
+}
+
+bool noProcessWithArgument(const std::string &word) {
+    for (int i = 0; i < 50; ++i) {
+        if (processesWithArgument(word).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 Call captured(const std::function<TASK_RC()> &call) {
     ::testing::internal::CaptureStderr();
     TASK_RC rc = call();

@@ -28,6 +28,10 @@ bool exists(const std::string &path);
 bool alive(pid_t pid);
 // argv of a live process.
 std::vector<std::string> commandLineOf(pid_t pid);
+// Live processes with word among their arguments.
+std::vector<pid_t> processesWithArgument(const std::string &word);
+// Waits up to a second for no live process to have word among its arguments.
+bool noProcessWithArgument(const std::string &word);
 
 // What one call of the library returned and wrote on standard error.
 struct Call {

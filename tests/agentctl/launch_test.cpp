@@ -33,6 +33,10 @@ struct ProgramCase {
     bool agentPath;           // ZEL_AGENT_PATH names that folder
 };
 
+void PrintTo(const ProgramCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class ProgramLookupTest : public AgentHome, public ::testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(ProgramLookupTest, FindsAndRunsTheDemoAgent) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -99,6 +100,10 @@ struct StaleCase {
     std::function<std::string()> content;
 };
 
+void PrintTo(const StaleCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class StalePidFileTest : public AgentHome, public ::testing::WithParamInterface<StaleCase> {};
 
 TEST_P(StalePidFileTest, StopCleansItUpAndStartStartsAnew) {
@@ -179,6 +184,61 @@ TEST_F(LifecycleTest, AnAgentThatExitsAtOnceIsReportedAndLeavesNoPidFile) {
     EXPECT_THAT(call.stderrText, HasSubstr(logFile("ux")));
     EXPECT_FALSE(exists(pidFile("ux")));
     EXPECT_THAT(readText(logFile("ux")), HasSubstr("exiting at once with 3"));
+}
+
+// Programs that do not stay the process that was started cannot be stopped
+// later; start says so and leaves nothing of them running.
+struct UntrackableCase {
+    const char *name;
+    const char *prefix;  // words before the demo agent
+    const char *suffix;  // words after it
+};
+
+void PrintTo(const UntrackableCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UntrackableTest : public AgentHome, public ::testing::WithParamInterface<UntrackableCase> {};
+
+TEST_P(UntrackableTest, IsReportedAndKilled) {
+    std::string token = "token-" + std::to_string(::getpid());
+    writeConf("ux", std::string("command=") + GetParam().prefix + demoAgent() + " --name " + token +
+                        " --heartbeat 1 " + GetParam().suffix + "\n");
+    Call call = captured([] { return start("ux"); });
+    EXPECT_EQ(call.rc, ZELAGENTCTL_E_UNTRACKABLE) << call.stderrText;
+    EXPECT_THAT(call.stderrText, HasSubstr("could not be stopped later"));
+    EXPECT_FALSE(exists(pidFile("ux")));
+    EXPECT_TRUE(noProcessWithArgument(token)) << "what was started must not be left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UntrackableTest,
+    ::testing::Values(UntrackableCase{"GoesIntoTheBackground", "", "--background"},
+                      UntrackableCase{"ClearsItsEnvironment", "/usr/bin/env -i ", ""}),
+    [](const ::testing::TestParamInfo<UntrackableCase> &info) { return info.param.name; });
+
+TEST_F(LifecycleTest, ConcurrentStartsStartOneAgent) {
+    installDemo("ux");
+    std::vector<TASK_RC> results(4, -1);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        callers.emplace_back([&results, i] { results[i] = start("ux"); });
+    }
+    for (std::thread &caller : callers) {
+        caller.join();
+    }
+    EXPECT_THAT(results, ::testing::Each(ZELAGENTCTL_OK));
+    EXPECT_THAT(agentsUnderHome(), ::testing::ElementsAre(recordedPid("ux")));
+}
+
+TEST_F(LifecycleTest, TheTaskQueueIsNeverUsed) {
+    installDemo("ux");
+    // Any address at all: the library must not look at it.
+    auto *queue = reinterpret_cast<TaskQueueElem *>(static_cast<std::uintptr_t>(0x10));
+    ASSERT_EQ(startAgent("ux", "", queue), ZELAGENTCTL_OK);
+    ASSERT_EQ(restartAgent("ux", "", queue), ZELAGENTCTL_OK);
+    ASSERT_EQ(stopAgent("ux", "", queue), ZELAGENTCTL_OK);
+    EXPECT_TRUE(agentsUnderHome().empty());
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ struct HomeCase {
     const char *value;  // "@" stands for a regular file inside the test's home
 };
 
+void PrintTo(const HomeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class NoHomeTest : public AgentHome, public ::testing::WithParamInterface<HomeCase> {};
 
 TEST_P(NoHomeTest, DisablesEveryOperation) {
@@ -136,6 +140,10 @@ struct ConfCase {
     std::string text;
     const char *mentions;
 };
+
+void PrintTo(const ConfCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class BadConfTest : public AgentHome, public ::testing::WithParamInterface<ConfCase> {};
 
@@ -203,6 +211,10 @@ struct ProgramCase {
     const char *word;
 };
 
+void PrintTo(const ProgramCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class NoProgramTest : public AgentHome, public ::testing::WithParamInterface<ProgramCase> {};
 
 TEST_P(NoProgramTest, IsReported) {
@@ -241,6 +253,10 @@ struct BlockedCase {
     const char *file;    // then this is written under the home
     int rc;
 };
+
+void PrintTo(const BlockedCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class BlockedPathTest : public AgentHome, public ::testing::WithParamInterface<BlockedCase> {};
 
