@@ -81,9 +81,12 @@ std::vector<std::string> searchFolders(const std::string &home) {
     folders.push_back(home + "/bin");
     std::string library = libraryFolder();
     if (!library.empty()) {
-        folders.push_back(library + "/../bin");
-        std::string installed = library + "/" + ZEL_AGENTCTL_LIB_TO_BIN;
-        if (installed != folders.back()) {
+        std::string::size_type slash = library.rfind('/');
+        std::string besideLib =
+            (slash == std::string::npos ? library : library.substr(0, slash)) + "/bin";
+        folders.push_back(besideLib);
+        std::string installed = canonical(library + "/" + ZEL_AGENTCTL_LIB_TO_BIN);
+        if (installed != besideLib) {
             folders.push_back(installed);
         }
     }

@@ -97,13 +97,19 @@ Outcome checkRequest(const std::string &code, const std::string &instance, Agent
     }
     const char *home = std::getenv("TOLVENHOME");
     if (home == nullptr || *home == '\0') {
-        return Outcome::failure(ZELAGENTCTL_E_NO_HOME,
-                                "TOLVENHOME is not set; set it to the installation home folder");
+        return Outcome::failure(
+            ZELAGENTCTL_E_NO_HOME,
+            "TOLVENHOME is not set or empty; set it to the installation home folder");
     }
     char *real = ::realpath(home, nullptr);
+    int error = 0;
     struct stat info;
-    if (real == nullptr || ::stat(real, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        int error = errno;
+    if (real == nullptr || ::stat(real, &info) != 0) {
+        error = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+        error = ENOTDIR;
+    }
+    if (error != 0) {
         std::free(real);
         return Outcome::failure(ZELAGENTCTL_E_NO_HOME,
                                 std::string("TOLVENHOME=") + home + " is not a folder (" +
