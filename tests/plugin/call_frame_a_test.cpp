@@ -1,6 +1,8 @@
 // The frame every call of the entry runs: the command kind and message file the
 // entry hands on, the failed-request path, the emptied buffer and the closing
 // trace lines.
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "run_assertions.h"
 #include "scripted_host.h"
+#include "zelagent.h"
 
 namespace {
 
@@ -35,6 +38,11 @@ struct EntryCase {
     const char *operation;     // the local operation the command kind selects
     const char *expectedFile;  // the file every message names
 };
+
+// Cases print as their names in test output.
+void PrintTo(const EntryCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class EntryHandsOn : public ::testing::TestWithParam<EntryCase> {};
 
@@ -92,6 +100,11 @@ struct StatusCase {
     int status;
 };
 
+// Cases print as their names in test output.
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class FailedRequest : public ::testing::TestWithParam<StatusCase> {};
 
 // Whatever query is outstanding, a non-zero status ends the run with "099E@S"
@@ -124,6 +137,49 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"node_hostname", {"-n", "N", "-t", "XY"}, {}, 1}),
     [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
 
+using Driver = int (*)(int, char *[], char **, const char *, int, int *, char *, char *, int,
+                       const char *);
+
+// The failed request changes nothing else: the outstanding query, the record
+// and the positions stay as the call before left them.
+TEST(FailedRequestState, ModuleStateStays) {
+    Script s;
+    s.parse["never read"] = {0, Rows{{"ZZ", "<NM>zz</NM>", "Y", "1", "r"}}};
+    Transcript t = zeltest::runProbe(s, [](zeltest::Probe &p) {
+        static char w0[] = "zelcli", w1[] = "restartagent", w2[] = "-m", w3[] = "A", w4[] = "B";
+        static char *argv[] = {w0, w1, w2, w3, w4, nullptr};
+        auto driver = p.sym<Driver>("runAgentCommand");
+        int continuation = 0;
+        char processed = 'N', send = 'N';
+        driver(5, argv, p.request(), nullptr, 0, &continuation, &processed, &send, 2,
+               "tevrestartagentErr.xml");
+        auto *record = *p.sym<agent_info **>("m_currentAgentInfo");
+        continuation = 1;
+        processed = send = 'N';
+        int result = driver(5, argv, p.request(), "never read", 3, &continuation, &processed, &send,
+                            2, "tevrestartagentErr.xml");
+        p.note("result", std::to_string(result));
+        p.note("buffer", *p.request());
+        p.note("processed", std::string(1, processed));
+        p.note("query", std::to_string(*p.sym<int *>("m_currentQueryType")));
+        p.note("sameRecord", *p.sym<agent_info **>("m_currentAgentInfo") == record ? "yes" : "no");
+        p.note("msn", record->msn);
+        p.note("msnIdx", std::to_string(*p.sym<uint32_t *>("m_msnArrayIdx")));
+        p.note("vector",
+               std::to_string(p.sym<std::vector<agent_info *> *>("m_AgentInfoVector")->size()));
+    });
+    ASSERT_RUN_CLEAN(t);
+    EXPECT_TRUE(t.parseCalls.empty()) << t.describe();
+    EXPECT_EQ(t.notes["result"], "8");
+    EXPECT_EQ(t.notes["buffer"], "099E@S");
+    EXPECT_EQ(t.notes["processed"], "Y");
+    EXPECT_EQ(t.notes["query"], std::to_string(GET_MANAGED_SYSTEM_INFO));
+    EXPECT_EQ(t.notes["sameRecord"], "yes");
+    EXPECT_EQ(t.notes["msn"], "A");
+    EXPECT_EQ(t.notes["msnIdx"], "1");
+    EXPECT_EQ(t.notes["vector"], "0");
+}
+
 // The buffer is emptied at the start of every call: a call that ends with
 // nothing to report leaves it empty, whatever it held before.
 TEST(Frame, FirstCallEndingWithNothingLeavesTheBufferEmpty) {
@@ -133,6 +189,33 @@ TEST(Frame, FirstCallEndingWithNothingLeavesTheBufferEmpty) {
     ASSERT_RUN_CLEAN(t);
     ASSERT_EQ(t.calls.size(), 1u);
     EXPECT_EQ(t.calls[0].processed, 'Y');
+    EXPECT_EQ(t.finalBuffer(), "");
+}
+
+TEST(Frame, EveryTypeRefusedLocallyLeavesTheBufferEmpty) {
+    Script s = localScript();
+    s.initialBuffer = "text the host left from an earlier command";
+    Transcript t = zeltest::runCommand({"-t", "WQ"}, s);
+    ASSERT_RUN_CLEAN(t);
+    ASSERT_EQ(t.calls.size(), 1u);
+    EXPECT_EQ(t.result(), 6);
+    EXPECT_EQ(t.finalBuffer(), "");
+}
+
+// A failed deployment ends the run with result 7 and its messages shown; the
+// deployment request of the call before must not be left behind as a "key".
+TEST(Frame, FailedDeploymentLeavesNoStatementBehind) {
+    Script s;
+    addManagedSystemAnswers(s);
+    s.parse["deployment failed"] = {0, Rows{{"5", "KZD0001E", "A"}}};
+    s.replies = {{"msi A", 0}, {"os A", 0}, {"systems A", 0}, {"deployment failed", 0}};
+    s.stdinText = "y\n";
+    Transcript t = zeltest::runCommand({"-m", "A"}, s);
+    ASSERT_RUN_CLEAN(t);
+    ASSERT_EQ(t.calls.size(), 5u) << t.describe();
+    EXPECT_EQ(t.calls[3].buffer.rfind("SELECT RETVAL", 0), 0u) << t.describe();
+    EXPECT_EQ(t.result(), 7);
+    EXPECT_EQ(t.calls.back().processed, 'Y');
     EXPECT_EQ(t.finalBuffer(), "");
 }
 

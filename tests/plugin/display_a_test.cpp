@@ -1,8 +1,10 @@
 // The message display helpers: what the host's message services receive, and
 // the deployment component's messages with their comma-separated parameters.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,9 @@ TEST(DisplayHelpers, UnindentedTextGoesToOutputResourceData) {
     EXPECT_EQ(m.ints, (std::vector<int>{42, 1, 1, 0}));
     ASSERT_EQ(m.addresses.size(), 4u);
     EXPECT_NE(std::to_string(m.addresses[1]), t.notes["text"]) << "the host got the caller's text";
+    // Both one-entry arrays are released through deleteValuesArray.
+    EXPECT_EQ(std::count(t.trace.begin(), t.trace.end(), "arraySize [1] elements"), 2)
+        << t.describe();
 }
 
 struct SplitCase {
@@ -98,6 +103,11 @@ struct SplitCase {
     std::string text;
     Texts params;  // empty: no array at all
 };
+
+// Cases print as their names in test output.
+void PrintTo(const SplitCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class DeploymentMessage : public ::testing::TestWithParam<SplitCase> {};
 

@@ -2,6 +2,7 @@
 // cannot be run, and issuing the first lookup.
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct RefusedCase {
     int result;
 };
 
+// Cases print as their names in test output.
+void PrintTo(const RefusedCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 // Command lines refused on the first call: the key in the buffer, processed
@@ -106,6 +112,11 @@ struct LookupCase {
     Words words;
     std::string statement;
 };
+
+// Cases print as their names in test output.
+void PrintTo(const LookupCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class FirstLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -188,6 +199,22 @@ TEST(FirstCall, TypesAloneRunLocallyWithoutTheServer) {
     EXPECT_EQ(t.calls[0].processed, 'Y');
     EXPECT_TRUE(t.statements.empty());
     EXPECT_EQ(t.messagesOf("restartAgent").size(), 1u) << t.describe();
+}
+
+TEST(FirstCall, TypesAloneUseTheRealAgentControlWhenNotScripted) {
+    // Without an installation home the real library cannot act: "017E" for the
+    // type, no local operation, result 0.
+    Script s;
+    s.env["TOLVENHOME"] = "";
+    Transcript t = zeltest::runCommand({"-t", "XY", "-f"}, s);
+    ASSERT_RUN_CLEAN(t);
+    EXPECT_EQ(t.result(), 0);
+    EXPECT_FALSE(actedLocally(t)) << "calls were recorded although not scripted";
+    auto shown = t.messagesOf("displayMsg");
+    ASSERT_EQ(shown.size(), 2u) << t.describe();
+    EXPECT_EQ(shown[0].key, "007I");
+    EXPECT_EQ(shown[1].key, "017E");
+    EXPECT_EQ(shown[1].params, (Words{"XY", "TOLVENHOME"}));
 }
 
 TEST(FirstCall, ForceMatchesIgnoringCase) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ struct StatementCase {
     int query;
     const char *traceLabel;  // detail line "<label> = [statement]", or null
 };
+
+// Cases print as their names in test output.
+void PrintTo(const StatementCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class Statement : public ::testing::TestWithParam<StatementCase> {};
 
@@ -193,6 +199,11 @@ struct AuthorisationCase {
     int authorization;
     char sendAfterRefusal;  // what sendSoapReq holds after a refusal
 };
+
+// Cases print as their names in test output.
+void PrintTo(const AuthorisationCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class Refusal : public ::testing::TestWithParam<AuthorisationCase> {};
 

@@ -47,7 +47,7 @@ TASK_RC scriptedTask(const char *service, const ZEL::String &code, const ZEL::St
     m.service = service;
     m.params.push_back(textOf(code));
     m.extra.push_back(textOf(instance));
-    m.addresses.push_back(reinterpret_cast<std::uintptr_t>(queue));
+    m.addresses.push_back(zeltest::detail::hideAddress(queue));
     auto found = script.taskRc.find(m.params[0]);
     TASK_RC rc = found != script.taskRc.end() ? found->second : 0;
     m.ints.push_back(rc);

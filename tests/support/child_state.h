@@ -4,6 +4,7 @@
 #ifndef ZELTEST_CHILD_STATE_H
 #define ZELTEST_CHILD_STATE_H
 
+#include <cstdint>
 #include <string>
 
 #include "scripted_host.h"
@@ -20,6 +21,17 @@ struct ChildState {
 };
 
 ChildState &childState();
+
+// Message::addresses hold the addresses the plug-in passed, bit-inverted while
+// in the child: a plain copy would count as a reference to the plug-in's heap
+// blocks and hide their leaks from the leak check. The parent's transcript
+// holds them plain again.
+inline std::uintptr_t hideAddress(const void *p) {
+    return ~reinterpret_cast<std::uintptr_t>(p);
+}
+inline std::uintptr_t revealAddress(std::uintptr_t hidden) {
+    return ~hidden;
+}
 
 // The script of the current run, or a default one.
 const Script &currentScript();

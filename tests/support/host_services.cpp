@@ -25,6 +25,13 @@ std::uintptr_t address(const void *p) {
     return reinterpret_cast<std::uintptr_t>(p);
 }
 
+// A message's addresses are kept hidden in the child (see child_state.h), so
+// that keeping them does not keep the plug-in's blocks reachable for the leak
+// check.
+std::uintptr_t hiddenAddress(const void *p) {
+    return zeltest::detail::hideAddress(p);
+}
+
 std::string text(const char *p) {
     return p != nullptr ? std::string(p) : std::string();
 }
@@ -52,7 +59,7 @@ std::string fieldName(const char *field, size_t width, bool *zeroPadded) {
 }
 
 void recordParams(zeltest::Message &m, char **params, int count) {
-    m.addresses.push_back(address(params));
+    m.addresses.push_back(hiddenAddress(params));
     if (params == nullptr) {
         m.paramsNull = true;
         return;
@@ -61,7 +68,7 @@ void recordParams(zeltest::Message &m, char **params, int count) {
         return;
     }
     for (int k = 0; k < count; ++k) {
-        m.addresses.push_back(address(params[k]));
+        m.addresses.push_back(hiddenAddress(params[k]));
         m.params.push_back(text(params[k]));
     }
 }
@@ -195,16 +202,16 @@ int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int
 int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, int c) {
     zeltest::Message m;
     m.service = "vOutputResourceData";
-    m.addresses.push_back(address(texts));
+    m.addresses.push_back(hiddenAddress(texts));
     if (texts == nullptr) {
         m.paramsNull = true;
     } else {
-        m.addresses.push_back(address(texts[0]));
+        m.addresses.push_back(hiddenAddress(texts[0]));
         m.params.push_back(text(texts[0]));
     }
-    m.addresses.push_back(address(blanks));
+    m.addresses.push_back(hiddenAddress(blanks));
     if (blanks != nullptr) {
-        m.addresses.push_back(address(blanks[0]));
+        m.addresses.push_back(hiddenAddress(blanks[0]));
         m.extra.push_back(text(blanks[0]));
     }
     m.ints = {value, a, b, c};

@@ -2,6 +2,8 @@
 // text as its length and its bytes, every list as its length and its items.
 #include "transcript_codec.h"
 
+#include "child_state.h"
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -185,6 +187,9 @@ bool decodeTranscript(const std::string &data, Transcript &t) {
             m.paramsNull = r.integer() != 0;
             m.extra = r.texts();
             m.addresses = r.addresses();
+            for (auto &a : m.addresses) {
+                a = revealAddress(a);
+            }
             t.messages.push_back(m);
         }
         t.authorizationCalls = static_cast<int>(r.integer());
