@@ -25,7 +25,9 @@ unsigned flagsFromSetting() {
     }
     errno = 0;
     char *end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 0);
+    // Decimal, or hex with 0x: a leading zero does not make it octal.
+    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    unsigned long value = std::strtoul(hex ? text + 2 : text, &end, hex ? 16 : 10);
     if (errno != 0 || end == text || *end != '\0') {
         return 0;
     }
