@@ -11,7 +11,7 @@ namespace {
 // Virtual-machine steps one statement may take (counted in units of
 // kProgressUnit) before it is stopped, so that no statement holds the server.
 constexpr int kProgressUnit = 1000;
-constexpr long kProgressBudget = 20000;
+constexpr long kProgressBudget = 5000;
 
 struct Budget {
     long left = kProgressBudget;
