@@ -42,7 +42,7 @@ mode_t modeOf(const std::string &path) {
     return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-class Keygen : public ::testing::Test {
+class ZelKeygen : public ::testing::Test {
   protected:
     // Runs zel-keygen with args; its output goes to files in the test folder.
     ProgramRun keygen(const std::vector<std::string> &args) {
@@ -78,7 +78,7 @@ class Keygen : public ::testing::Test {
     KeyDir dir;
 };
 
-TEST_F(Keygen, CreatesAFileOfMode0600WhateverTheUmask) {
+TEST_F(ZelKeygen, CreatesAFileOfMode0600WhateverTheUmask) {
     std::string file = dir.path("new.keys");
     mode_t old = ::umask(0);
     ProgramRun run = keygen({"main", file});
@@ -101,7 +101,7 @@ TEST_F(Keygen, CreatesAFileOfMode0600WhateverTheUmask) {
     EXPECT_EQ(zeltest::decrypt(sealed.text).text, "made with a generated key");
 }
 
-TEST_F(Keygen, AppendsFurtherKeysAndRefusesARepeatedName) {
+TEST_F(ZelKeygen, AppendsFurtherKeysAndRefusesARepeatedName) {
     std::string file = dir.write("keys", "# mine\n" + KeyDir::keyLine("old"));
     ASSERT_EQ(keygen({"second", file}).status, 0);
     // A last line without its newline is completed, not joined.
@@ -123,7 +123,7 @@ TEST_F(Keygen, AppendsFurtherKeysAndRefusesARepeatedName) {
     }
 }
 
-TEST_F(Keygen, RefusesBadNames) {
+TEST_F(ZelKeygen, RefusesBadNames) {
     std::string file = dir.path("keys");
     const std::string names[] = {"",        "a:b",    "a b", "tab\t",
                                  "slash/x", "ümlaut", "a=b", std::string(65, 'k')};
@@ -137,7 +137,7 @@ TEST_F(Keygen, RefusesBadNames) {
     EXPECT_EQ(keygen({std::string(64, 'k'), file}).status, 0);
 }
 
-TEST_F(Keygen, RefusesLooseMalformedOrMissingPlaces) {
+TEST_F(ZelKeygen, RefusesLooseMalformedOrMissingPlaces) {
     std::string loose = dir.write("loose", KeyDir::keyLine("a"), 0644);
     std::string before = slurp(loose);
     ProgramRun run = keygen({"b", loose});

@@ -31,7 +31,7 @@ int lines(const std::string &text) {
     return count;
 }
 
-class Reject : public ::testing::Test {
+class CryptoReject : public ::testing::Test {
   protected:
     void SetUp() override {
         keyLine = KeyDir::keyLine("main");
@@ -48,7 +48,7 @@ class Reject : public ::testing::Test {
     std::size_t dataStart = 0, dataEnd = 0;
 };
 
-TEST_F(Reject, AlteredDataFailsAuthentication) {
+TEST_F(CryptoReject, AlteredDataFailsAuthentication) {
     // Every character of the data field but the last group (whose padding bits
     // are checked as part of the form), nonce, tag and ciphertext alike.
     for (std::size_t at = dataStart; at + 4 < dataEnd; ++at) {
@@ -58,14 +58,14 @@ TEST_F(Reject, AlteredDataFailsAuthentication) {
     }
 }
 
-TEST_F(Reject, TextCutAnywhereIsTruncated) {
+TEST_F(CryptoReject, TextCutAnywhereIsTruncated) {
     for (std::size_t length = 5; length < sealed.size(); ++length) {
         EXPECT_EQ(decrypt(sealed, static_cast<int>(length)).rc, ZELCRY_E_TRUNCATED)
             << "cut to " << length;
     }
 }
 
-TEST_F(Reject, SameNameFromAnotherKeyFileIsWrongKey) {
+TEST_F(CryptoReject, SameNameFromAnotherKeyFileIsWrongKey) {
     keys.use("other", KeyDir::keyLine("main"));
     CaptureStderr();
     CryptResult result = decrypt(sealed);
@@ -76,7 +76,7 @@ TEST_F(Reject, SameNameFromAnotherKeyFileIsWrongKey) {
     EXPECT_EQ(said.find("the plaintext"), std::string::npos);
 }
 
-TEST_F(Reject, NameNotInKeyFileIsUnknownKey) {
+TEST_F(CryptoReject, NameNotInKeyFileIsUnknownKey) {
     keys.use("keys", keyLine + KeyDir::keyLine("spare"));
     std::string renamed = "zel1:absent" + sealed.substr(9);
     CaptureStderr();
@@ -87,7 +87,7 @@ TEST_F(Reject, NameNotInKeyFileIsUnknownKey) {
     EXPECT_THAT(said, HasSubstr("zel-keygen absent " + keyFile));
 }
 
-TEST_F(Reject, TextsOfAnotherFormAreMalformed) {
+TEST_F(CryptoReject, TextsOfAnotherFormAreMalformed) {
     std::string data = sealed.substr(dataStart, dataEnd - dataStart);
     std::string check = sealed.substr(dataEnd + 1);
     const std::vector<std::string> cases = {
@@ -113,7 +113,7 @@ TEST_F(Reject, TextsOfAnotherFormAreMalformed) {
     }
 }
 
-TEST_F(Reject, NullPointersAndNegativeLengths) {
+TEST_F(CryptoReject, NullPointersAndNegativeLengths) {
     char text[] = "abc";
     char *out = reinterpret_cast<char *>(1);
     int outLength = 7;
@@ -132,7 +132,7 @@ TEST_F(Reject, NullPointersAndNegativeLengths) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(Reject, KeySelectionsThatDifferOrAreMissing) {
+TEST_F(CryptoReject, KeySelectionsThatDifferOrAreMissing) {
     struct Case {
         const char *first;
         const char *second;
@@ -148,7 +148,7 @@ TEST_F(Reject, KeySelectionsThatDifferOrAreMissing) {
     }
 }
 
-TEST_F(Reject, KeyFileOpenToGroupOrOthersIsRefused) {
+TEST_F(CryptoReject, KeyFileOpenToGroupOrOthersIsRefused) {
     for (mode_t mode : {0644, 0640, 0604, 0620, 0602, 0610, 0660, 0666}) {
         keys.use("keys", keyLine, mode);
         CaptureStderr();
@@ -164,7 +164,7 @@ TEST_F(Reject, KeyFileOpenToGroupOrOthersIsRefused) {
     EXPECT_EQ(decrypt(sealed).text, "the plaintext");
 }
 
-TEST_F(Reject, MissingUnsetOrNonRegularKeyFile) {
+TEST_F(CryptoReject, MissingUnsetOrNonRegularKeyFile) {
     ::setenv("ZEL_KEYFILE", keys.path("absent").c_str(), 1);
     CaptureStderr();
     EXPECT_EQ(encrypt("x").rc, ZELCRY_E_KEYFILE_MISSING);
@@ -182,7 +182,7 @@ TEST_F(Reject, MissingUnsetOrNonRegularKeyFile) {
     EXPECT_EQ(decrypt(sealed).rc, ZELCRY_E_KEYFILE_UNSET);
 }
 
-TEST_F(Reject, MalformedKeyFilesAreRefusedWithoutShowingKeys) {
+TEST_F(CryptoReject, MalformedKeyFilesAreRefusedWithoutShowingKeys) {
     unsigned char shortKey[31] = {1};
     unsigned char longKey[33] = {2};
     const std::string cases[] = {
@@ -210,7 +210,7 @@ TEST_F(Reject, MalformedKeyFilesAreRefusedWithoutShowingKeys) {
     }
 }
 
-TEST_F(Reject, OutputOfAFailureIsNull) {
+TEST_F(CryptoReject, OutputOfAFailureIsNull) {
     keys.use("other", KeyDir::keyLine("main"));
     char *out = reinterpret_cast<char *>(1);
     int outLength = 9;

@@ -14,7 +14,7 @@ namespace {
 using zeltest::decrypt;
 using zeltest::encrypt;
 
-class RoundTrip : public ::testing::Test {
+class CryptoRoundTrip : public ::testing::Test {
   protected:
     void SetUp() override {
         keys.use("keys", "# test keys\n\n" + zeltest::KeyDir::keyLine("main"));
@@ -22,7 +22,7 @@ class RoundTrip : public ::testing::Test {
     zeltest::KeyDir keys;
 };
 
-TEST_F(RoundTrip, EveryKindOfTextComesBackUnchanged) {
+TEST_F(CryptoRoundTrip, EveryKindOfTextComesBackUnchanged) {
     const std::string binary("\0\x01\xff\x7f:zel1:\n\r\t \0end", 19);
     const std::string cases[] = {"", "a", "secret password", binary, std::string(5000, 'x') + "!"};
     ::testing::internal::CaptureStderr();
@@ -40,7 +40,7 @@ TEST_F(RoundTrip, EveryKindOfTextComesBackUnchanged) {
     CRY_Free(nullptr);                                        // a released nothing is no fault
 }
 
-TEST_F(RoundTrip, TextNamesTheKeyAndCarriesNoPlaintext) {
+TEST_F(CryptoRoundTrip, TextNamesTheKeyAndCarriesNoPlaintext) {
     zeltest::CryptResult sealed = encrypt("hunter2-hunter2");
     ASSERT_EQ(sealed.rc, ZELCRY_OK);
     // zel1:<name>:<base64 of 24-byte nonce, 16-byte tag and 15 bytes>:<16 hex>
@@ -50,7 +50,7 @@ TEST_F(RoundTrip, TextNamesTheKeyAndCarriesNoPlaintext) {
     EXPECT_EQ(sealed.text.find("hunter2"), std::string::npos);
 }
 
-TEST_F(RoundTrip, EachEncryptionUsesAFreshNonce) {
+TEST_F(CryptoRoundTrip, EachEncryptionUsesAFreshNonce) {
     zeltest::CryptResult first = encrypt("same text");
     zeltest::CryptResult second = encrypt("same text");
     ASSERT_EQ(first.rc, ZELCRY_OK);
@@ -59,7 +59,7 @@ TEST_F(RoundTrip, EachEncryptionUsesAFreshNonce) {
     EXPECT_EQ(decrypt(second.text).text, "same text");
 }
 
-TEST_F(RoundTrip, KeySelectionPicksTheNamedKeyOfSeveral) {
+TEST_F(CryptoRoundTrip, KeySelectionPicksTheNamedKeyOfSeveral) {
     keys.use("keys", zeltest::KeyDir::keyLine("alpha") + "  # comment after blanks\r\n" +
                          zeltest::KeyDir::keyLine("beta.2_x-y"));
     zeltest::CryptResult sealed = encrypt("for beta", "beta.2_x-y", "beta.2_x-y");
@@ -68,7 +68,7 @@ TEST_F(RoundTrip, KeySelectionPicksTheNamedKeyOfSeveral) {
     EXPECT_EQ(decrypt(sealed.text).text, "for beta");
 }
 
-TEST_F(RoundTrip, DecryptReadsOnlyInLengthCharacters) {
+TEST_F(CryptoRoundTrip, DecryptReadsOnlyInLengthCharacters) {
     zeltest::CryptResult sealed = encrypt("bounded");
     ASSERT_EQ(sealed.rc, ZELCRY_OK);
     std::string padded = sealed.text + "garbage after the text";

@@ -33,7 +33,7 @@ std::string slurp(const std::string &path) {
     return text.str();
 }
 
-class Destination : public ::testing::Test {
+class Ras1TraceDestination : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "zeldest-XXXXXX").string();
@@ -80,18 +80,18 @@ const char *const kLines =
     "[-0-9]+ [:0-9.]+ tracedInChild ras1_destination_test\\.cpp:[0-9]+ detail from the child\n"
     "[-0-9]+ [:0-9.]+ tracedInChild ras1_destination_test\\.cpp:[0-9]+ Exit\n";
 
-TEST_F(Destination, UnsetOrEmptyMeansStandardError) {
+TEST_F(Ras1TraceDestination, UnsetOrEmptyMeansStandardError) {
     EXPECT_THAT(traceInChild(nullptr), MatchesRegex(kLines));
     EXPECT_THAT(traceInChild(""), MatchesRegex(kLines));
 }
 
-TEST_F(Destination, FileGetsTheLinesAndStandardErrorNone) {
+TEST_F(Ras1TraceDestination, FileGetsTheLinesAndStandardErrorNone) {
     std::string file = dir + "/trace.log";
     EXPECT_EQ(traceInChild(file.c_str()), "");
     EXPECT_THAT(slurp(file), MatchesRegex(kLines));
 }
 
-TEST_F(Destination, UnopenableFileFallsBackToStandardErrorWithAWarning) {
+TEST_F(Ras1TraceDestination, UnopenableFileFallsBackToStandardErrorWithAWarning) {
     std::string file = dir + "/no-such-folder/trace.log";
     std::string said = traceInChild(file.c_str());
     std::string::size_type firstLine = said.find('\n');
