@@ -46,8 +46,15 @@ class SiteEngine : public Engine {
             return {500, writeFault("soap:Client", error)};
         }
         if (request.kind == SoapRequest::Kind::Authorize) {
+            // Blanks around the name come from pretty-printed requests.
+            const size_t first = request.text.find_first_not_of(" \t\r\n");
+            const std::string permission =
+                first == std::string::npos
+                    ? std::string()
+                    : request.text.substr(first,
+                                          request.text.find_last_not_of(" \t\r\n") - first + 1);
             const User *known = site_.findUser(user);
-            return {200, writeAuthorizeResponse(known && known->permissions.count(request.text))};
+            return {200, writeAuthorizeResponse(known && known->permissions.count(permission))};
         }
         QueryResult result;
         {

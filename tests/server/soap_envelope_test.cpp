@@ -24,10 +24,9 @@ TEST_F(SoapEnvelopes, AuthorizeAnswersFromTheUsersPermissions) {
         const char *user, *permission, *allowed;
     };
     const Case cases[] = {
-        {"operator", "agent-control", "true"},
-        {"viewer", "agent-control", "false"},
-        {"operator", "site-admin", "false"},
-        {"nobody", "agent-control", "false"},
+        {"operator", "agent-control", "true"},       {"viewer", "agent-control", "false"},
+        {"operator", "\n  agent-control\n", "true"}, {"operator", "agent", "false"},
+        {"operator", "site-admin", "false"},         {"nobody", "agent-control", "false"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.user) + " " + c.permission);
