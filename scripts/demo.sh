@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh >/dev/null
-exec build/bin/zelcli restartagent -m "${ZEL_DEMO_SYSTEM:-web01:LZ}" -f
+exec build/bin/zelcli restartagent -m "${ZEL_DEMO_SYSTEM:-db01:DB}" -f
