@@ -117,6 +117,8 @@ TEST_P(DeploymentMessage, SplitsParametersAtCommas) {
         std::vector<char> text(c.text.begin(), c.text.end());
         text.push_back('\0');
         p.sym<DeploymentError>("displayDeploymentErrorMessage")("KZD0042E", text.data());
+        p.note("textStart", address(text.data()));
+        p.note("textEnd", address(text.data() + text.size()));
     });
     ASSERT_RUN_CLEAN(t);
     auto shown = t.messagesOf("displayCliXmlMsg");
@@ -131,6 +133,12 @@ TEST_P(DeploymentMessage, SplitsParametersAtCommas) {
     } else {
         EXPECT_FALSE(m.paramsNull);
         EXPECT_EQ(m.params, c.params);
+    }
+    // The host gets copies, not pieces of the caller's text.
+    const std::uintptr_t start = std::stoull(t.notes["textStart"]);
+    const std::uintptr_t end = std::stoull(t.notes["textEnd"]);
+    for (size_t k = 1; k < m.addresses.size(); ++k) {
+        EXPECT_FALSE(m.addresses[k] >= start && m.addresses[k] < end) << "param " << k;
     }
     for (size_t k = 0; k < c.params.size(); ++k) {
         std::string line = "param " + std::to_string(k + 1) + " = [" + c.params[k] + "]";

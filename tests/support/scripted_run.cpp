@@ -199,9 +199,12 @@ void driveCommand(const Script &script, const std::vector<std::string> &words, E
                   int command, const std::string &usageFile) {
     ChildState &state = childState();
     Transcript &t = state.transcript;
-    const char *commandWord = command == 0   ? "startagent"
-                              : command == 1 ? "stopagent"
-                                             : "restartagent";
+    // Word 1 is the command the host was asked to run: the entry's own, or
+    // the one the driver's command kind stands for.
+    const char *commandWord = entry == Entry::RestartAgent ? "restartagent"
+                              : command == 0               ? "startagent"
+                              : command == 1               ? "stopagent"
+                                                           : "restartagent";
 
     std::vector<std::string> line = {"zelcli", commandWord};
     line.insert(line.end(), words.begin(), words.end());
