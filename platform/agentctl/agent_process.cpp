@@ -309,11 +309,15 @@ Outcome launchDetached(const LaunchSpec &spec, pid_t &pid) {
 bool waitUntilGone(pid_t pid, const std::string &code, const std::string &home, int milliseconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (inspectProcess(pid, code, home) != ProcessState::Ours) {
+        ProcessState state = inspectProcess(pid, code, home);
+        if (state == ProcessState::Gone) {
             return true;
         }
+        // A process on its way out loses its environment before it turns into
+        // a zombie, so it reads as not ours for a moment: wait for it to go.
+        // Still not ours at the deadline means another process has the pid.
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            return state != ProcessState::Ours;
         }
         sleepMilliseconds(kPollMilliseconds);
     }
