@@ -1,6 +1,8 @@
 // The embedded transport on the simulator engine.
 #include "embedded_transport.h"
 
+#include <exception>
+
 #if ZELCLI_HAVE_EMBEDDED
 #include "zelsim_engine.h"
 #endif
@@ -16,10 +18,15 @@ class EmbeddedTransport : public zelhost::Transport {
         : engine_(std::move(engine)), siteFile_(std::move(siteFile)), user_(engine_->firstUser()) {}
 
     zelhost::TransportReply post(const std::string &envelope) override {
-        zelsim::SoapReply answer = engine_->handle(user_, envelope);
         zelhost::TransportReply reply;
-        reply.httpStatus = answer.httpStatus;
-        reply.body = std::move(answer.body);
+        try {
+            zelsim::SoapReply answer = engine_->handle(user_, envelope);
+            reply.httpStatus = answer.httpStatus;
+            reply.body = std::move(answer.body);
+        } catch (const std::exception &failure) {
+            reply.status = ZELHOST_SEND_NO_CONNECTION;
+            reply.reason = std::string("the embedded server failed: ") + failure.what();
+        }
         return reply;
     }
     std::string address() const override { return "the embedded demo server (" + siteFile_ + ")"; }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 #include "contents_mount.h"
 #include "key_grammar.h"
@@ -175,13 +176,23 @@ int runPlugin(const RunPlan &plan) {
         char processed = 'N';
         char sendSoapReq = 'N';
         int result;
-        if (driver != nullptr) {
-            result = driver(arguments.count(), arguments.vector(), buffer.pointer(),
-                            response.c_str(), statusCode, &continuation, &processed, &sendSoapReq,
-                            static_cast<AgentCommand>(plan.commandKind), plan.messageFile.c_str());
-        } else {
-            result = entry(arguments.count(), arguments.vector(), buffer.pointer(),
-                           response.c_str(), statusCode, &continuation, &processed, &sendSoapReq);
+        try {
+            if (driver != nullptr) {
+                result =
+                    driver(arguments.count(), arguments.vector(), buffer.pointer(),
+                           response.c_str(), statusCode, &continuation, &processed, &sendSoapReq,
+                           static_cast<AgentCommand>(plan.commandKind), plan.messageFile.c_str());
+            } else {
+                result =
+                    entry(arguments.count(), arguments.vector(), buffer.pointer(), response.c_str(),
+                          statusCode, &continuation, &processed, &sendSoapReq);
+            }
+        } catch (const std::exception &failure) {
+            hostError(std::string("the plug-in failed with an exception: ") + failure.what());
+            return ZELCLI_EXIT_PLUGIN_FAULT;
+        } catch (...) {
+            hostError("the plug-in failed with an exception");
+            return ZELCLI_EXIT_PLUGIN_FAULT;
         }
         continuation = 1;
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "embedded_transport.h"
 #include "host_test_support.h"
 
 namespace {
@@ -153,6 +154,17 @@ TEST(ZelcliProgram, WithoutAServerItSaysItUsesTheEmbeddedOne) {
         << outcome.err;
     EXPECT_NE(outcome.err.find("(set --server or ZEL_SERVER to use a real one)"),
               std::string::npos);
+}
+
+TEST(ZelcliProgram, EmbeddedServerAnswersAsTheSitesFirstUser) {
+    if (!zelcli::embeddedServerAvailable()) {
+        GTEST_SKIP() << "built without the simulator engine";
+    }
+    // The demo site's first user may control agents.
+    Outcome outcome = runZelcli({"--server", "embedded", "--plugin-dir", ZELHOST_FAKE_PLUGIN_DIR,
+                                 "restartagent", "authorize"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
 }
 
 // A loopback SOAP server for whole runs.
