@@ -304,6 +304,7 @@ class ChildProbe : public Probe {
     char **request() override { return &request_; }
     void note(const std::string &name, const std::string &value) override {
         childState().transcript.notes[name] = value;
+        checkpoint();  // what was noted survives a crash later in the probe
     }
 
   private:
