@@ -125,7 +125,11 @@ TEST_P(FailedRequest, EndsWith099EAndReadsNothing) {
     for (const auto &p : t.parseCalls) {
         EXPECT_NE(p.response, "never read") << p.service << " read the failed request's response";
     }
-    EXPECT_TRUE(t.traced("STATUS CODE RETURNED = " + std::to_string(c.status))) << t.describe();
+    int status = t.traceIndex("STATUS CODE RETURNED = " + std::to_string(c.status));
+    EXPECT_GE(status, 0) << t.describe();
+    // The continuation call closes with the same detail lines as any other.
+    EXPECT_GT(t.traceIndex("processed=[Y]"), status);
+    EXPECT_GT(t.traceIndex("pSelectRequest=[099E@S]"), status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
