@@ -67,7 +67,8 @@ int setUpServer(const HostOptions &options, const Environment &env) {
     }
     settings.user = options.user;
     settings.timeoutSeconds = options.timeoutSeconds;
-    zelhost::setTransport(zelhost::makeHttpTransport(std::move(settings)));
+    zelhost::setTransport(zelhost::makeHttpTransport(settings));
+    wipeSecret(&settings.password);  // the transport keeps its own copy
     return 0;
 }
 
