@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "crypt_text.h"
@@ -44,9 +43,7 @@ TEST_F(CryptoRoundTrip, TextNamesTheKeyAndCarriesNoPlaintext) {
     zeltest::CryptResult sealed = encrypt("hunter2-hunter2");
     ASSERT_EQ(sealed.rc, ZELCRY_OK);
     // zel1:<name>:<base64 of 24-byte nonce, 16-byte tag and 15 bytes>:<16 hex>
-    EXPECT_TRUE(
-        std::regex_match(sealed.text, std::regex("zel1:main:[A-Za-z0-9+/]{74}==:[0-9a-f]{16}")))
-        << sealed.text;
+    EXPECT_THAT(sealed.text, ::testing::MatchesRegex("zel1:main:[A-Za-z0-9+/]{74}==:[0-9a-f]{16}"));
     EXPECT_EQ(sealed.text.find("hunter2"), std::string::npos);
 }
 

@@ -6,10 +6,10 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "posix_match.h"
 #include "ras1.h"
 #include "trace_capture.h"
 #include "zeltrace.h"
@@ -130,18 +130,19 @@ TEST(Ras1Lines, EachLineCarriesTimeFunctionFileLineAndText) {
     std::time_t after = std::time(nullptr);
     ASSERT_EQ(lines.size(), 4u);
 
-    const std::regex form(
-        R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.\d{3} tracedLookup ras1_test\.cpp:(\d+) (.*)$)");
+    const std::string form =
+        "([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2})\\.[0-9]{3} tracedLookup "
+        "ras1_test\\.cpp:([0-9]+) (.*)";
     const int expectedLines[] = {g_entryLine, g_detailLine, g_errorLine, g_returnLine};
     const char *expectedTexts[] = {"Entry", "value [7] name [VQ]", "ERROR - lookup failed [7]",
                                    "Exit: result=8"};
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(lines[i], parts, form)) << lines[i];
+        std::vector<std::string> parts;
+        ASSERT_TRUE(zeltest::fullMatch(lines[i], form, &parts)) << lines[i];
         EXPECT_EQ(std::stoi(parts[2]), expectedLines[i]) << lines[i];
         EXPECT_EQ(parts[3], expectedTexts[i]);
         std::tm stamp = {};
-        ASSERT_NE(strptime(parts[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr);
+        ASSERT_NE(strptime(parts[1].c_str(), "%Y-%m-%d %H:%M:%S", &stamp), nullptr);
         stamp.tm_isdst = -1;
         std::time_t at = std::mktime(&stamp);
         EXPECT_GE(at, before - 1) << lines[i];

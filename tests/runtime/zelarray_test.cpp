@@ -8,10 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "posix_match.h"
 #include "zelarryi.h"
 #include "zelstring.h"
 
@@ -54,11 +54,12 @@ std::string badIndexLine(Action action) {
         action();
     } catch (const ZEL::IndexOutOfBoundsException &e) {
         thrown = true;
-        std::cmatch parts;
-        EXPECT_TRUE(std::regex_match(e.text, parts, std::regex("line: (\\d+), file: (.+)")))
-            << e.text;
-        line = std::atoi(parts[1].str().c_str());
-        file = parts[2];
+        std::vector<std::string> parts;
+        EXPECT_TRUE(zeltest::fullMatch(e.text, "line: ([0-9]+), file: (.+)", &parts)) << e.text;
+        if (parts.size() == 3) {
+            line = std::atoi(parts[1].c_str());
+            file = parts[2];
+        }
     }
     std::string printed = GetCapturedStdout();
     EXPECT_TRUE(thrown) << "no IndexOutOfBoundsException";
