@@ -722,9 +722,7 @@ int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char
             deleteValuesArray(values, 0);
         }
         ZEL_ERROR("NO AGENT RETURNED");
-        zelreq::put(pSelectRequest, "013E@S@2@");
-        zelreq::add(pSelectRequest, first.agentCode);
-        zelreq::add(pSelectRequest, "@HP");
+        zelreq::putHintKey(pSelectRequest, "013E@S@2@", first.agentCode);
         *processed = 'Y';
         ZEL_RETURN(9);
     }

@@ -62,6 +62,12 @@ void addValue(char **pSelectRequest, const char *value) {
     }
 }
 
+void putHintKey(char **pSelectRequest, const char *keyAndMarker, const char *value) {
+    put(pSelectRequest, keyAndMarker);
+    add(pSelectRequest, value);
+    add(pSelectRequest, "@HP");
+}
+
 size_t length(char **pSelectRequest) {
     return strnlen(*pSelectRequest, ZEL_REQUEST_CAPACITY);
 }

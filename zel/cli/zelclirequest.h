@@ -16,6 +16,9 @@ void add(char **pSelectRequest, const char *text);
 // Appends a value for a statement: each single quote doubled, each &, < and >
 // written as its XML character entity (the statement travels inside XML).
 void addValue(char **pSelectRequest, const char *value);
+// Replaces the buffer's content with a key naming one value and the fixed
+// hint parameter: keyAndMarker, value, "@HP" ("005E@S@2@" + msn + "@HP").
+void putHintKey(char **pSelectRequest, const char *keyAndMarker, const char *value);
 // Length of the buffer's text.
 size_t length(char **pSelectRequest);
 // True when the buffer's text ends with suffix.

@@ -30,21 +30,6 @@ int entries(int rows, int columns) {
     return rows > 0 ? rows * columns : 0;
 }
 
-// "KEY@S@2@value@HP": a key naming a record value, with the fixed hint parameter.
-void putHintKey(char **pSelectRequest, const char *keyAndMarker, const char *value) {
-    zelreq::put(pSelectRequest, keyAndMarker);
-    zelreq::add(pSelectRequest, value);
-    zelreq::add(pSelectRequest, "@HP");
-}
-
-// The caller's key for a node whose host name cannot be had: KEY@S@2@node@HP.
-void putNodeKey(char **pSelectRequest, const char *msgKey, const char *node) {
-    zelreq::put(pSelectRequest, msgKey);
-    zelreq::add(pSelectRequest, "@S@2@");
-    zelreq::add(pSelectRequest, node);
-    zelreq::add(pSelectRequest, "@HP");
-}
-
 // The server returned a name longer than the record holds: refused, since a
 // cut name could name a different system.
 int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
@@ -265,7 +250,9 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
     if (rc != 0) {
         ZEL_ERROR("parseChildValueFromSoapResponse failed, rc=%d", rc);
         std::free(host);
-        putNodeKey(pSelectRequest, msgKey, rec.node);
+        zelreq::putHintKey(pSelectRequest,
+                           (std::string(msgKey != nullptr ? msgKey : "") + "@S@2@").c_str(),
+                           rec.node);
         *processed = 'Y';
         ZEL_RETURN(9);
     }
@@ -299,7 +286,8 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
         ZEL_RETURN(0);
     }
     ZEL_DETAIL("hostname returned NULL");
-    putNodeKey(pSelectRequest, msgKey, rec.node);
+    zelreq::putHintKey(pSelectRequest,
+                       (std::string(msgKey != nullptr ? msgKey : "") + "@S@2@").c_str(), rec.node);
     *processed = 'Y';
     ZEL_RETURN(8);
 }
@@ -314,14 +302,14 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
     int parsed = parseRows(soapResponse, 5, &rows, &values);
     if (parsed != 0) {
         ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
-        putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
+        zelreq::putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
         *processed = 'Y';
         ZEL_RETURN(9);
     }
     if (rows <= 0) {
         ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
         deleteValuesArray(values, 0);
-        putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
+        zelreq::putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
         *processed = 'Y';
         ZEL_RETURN(9);
     }
@@ -474,7 +462,7 @@ int processGetAgentManagedSystemInfoQuery(const char *soapResponse, char **pSele
             deleteValuesArray(values, 0);
         }
         ZEL_ERROR("NO AGENT RETURNED");
-        putHintKey(pSelectRequest, "013E@S@2@", rec.agentCode);
+        zelreq::putHintKey(pSelectRequest, "013E@S@2@", rec.agentCode);
         *processed = 'Y';
         ZEL_RETURN(9);
     }
