@@ -1,0 +1,40 @@
+// Running a program of the tree as a child process: given arguments, standard
+// input and a complete environment; standard output and error captured; the
+// exit status; always within a time limit (the child is killed after it).
+#ifndef ZEL_E2E_CHILD_RUN_H
+#define ZEL_E2E_CHILD_RUN_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zel_e2e {
+
+using Environment = std::map<std::string, std::string>;
+
+struct RunOutcome {
+    int exitCode = -1;  // exit status; 128+signal when killed by one; -1 when it timed out
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (argv[0] is the program path). env is the whole
+// environment of the child; nothing of the test's own is passed on.
+RunOutcome runChild(const std::string &program, const std::vector<std::string> &args,
+                    const Environment &env, const std::string &input, int timeoutSeconds);
+
+// Starts program with standard input from /dev/null, standard error to the
+// test's own, and standard output on a pipe whose read end is *outFd.
+// Returns the child's pid, or -1.
+pid_t spawnWithOutputPipe(const std::string &program, const std::vector<std::string> &args,
+                          const Environment &env, int *outFd);
+
+// Waits for pid up to timeoutMs, then kills it. Exit status as in RunOutcome.
+int reapWithin(pid_t pid, int timeoutMs);
+
+}  // namespace zel_e2e
+
+#endif
