@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,10 +26,15 @@ unsigned flagsFromSetting() {
     }
     errno = 0;
     char *end = nullptr;
-    // Decimal, or hex with 0x: a leading zero does not make it octal.
+    // Decimal, or hex with 0x: a leading zero does not make it octal. A sign,
+    // or a value wider than the flag word, is no flag word at all.
     bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    unsigned long value = std::strtoul(hex ? text + 2 : text, &end, hex ? 16 : 10);
-    if (errno != 0 || end == text || *end != '\0') {
+    const char *digits = hex ? text + 2 : text;
+    if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) {
+        return 0;
+    }
+    unsigned long value = std::strtoul(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || end == digits || *end != '\0' || value > 0xFFFFFFFFul) {
         return 0;
     }
     return static_cast<unsigned>(value);
