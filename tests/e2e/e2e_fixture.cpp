@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace zel_e2e {
 
@@ -77,9 +79,19 @@ RunOutcome E2eTest::zelcli(const std::vector<std::string> &args, const Environme
     return runChild(ZEL_E2E_ZELCLI, args, env, input, kZelcliTimeoutSeconds);
 }
 
+Environment E2eTest::traceSettings() const {
+    return {{"ZEL_TRACE", "0x01"}, {"ZEL_TRACE_FILE", path("trace.log")}};
+}
+
+std::string E2eTest::traceText() const {
+    std::ifstream in(path("trace.log"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::string &input,
-                           const Login &login) const {
+                           const Login &login, const Environment &extra) const {
     Environment env = baseEnvironment();
+    env.insert(extra.begin(), extra.end());
     env["ZEL_USER"] = login.user;
     if (login.viaFile) {
         const std::string file = path("password-" + login.user);

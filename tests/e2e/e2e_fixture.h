@@ -57,9 +57,15 @@ class E2eTest : public ::testing::Test {
     // zelcli ARGS with env as its whole environment.
     RunOutcome zelcli(const std::vector<std::string> &args, const Environment &env,
                       const std::string &input = "") const;
-    // zelcli --server URL ARGS against the test's server, logged in as login.
+    // zelcli --server URL ARGS against the test's server, logged in as login;
+    // extra settings are added to the environment.
     RunOutcome remote(const std::vector<std::string> &args, const std::string &input = "",
-                      const Login &login = operatorLogin()) const;
+                      const Login &login = operatorLogin(), const Environment &extra = {}) const;
+
+    // Settings that make zelcli write its detail trace to a file of the test's
+    // folder, and that file's text.
+    Environment traceSettings() const;
+    std::string traceText() const;
 
     SimServer server_;
     std::string dir_;

@@ -59,6 +59,19 @@ TEST_F(E2eTest, EmbeddedServerKeepsTheSiteFailureMarks) {
     EXPECT_THAT(run.out, Not(HasSubstr("Managed systems served: ORDERS."))) << describe(run);
 }
 
+TEST_F(E2eTest, EmbeddedServerWithAMissingSiteSaysSoInOneLine) {
+    const std::string missing = path("no-such-site.json");
+
+    const RunOutcome run =
+        zelcli({"--server", "embedded:" + missing, "restartagent", "-m", "ORDERS", "-f"},
+               baseEnvironment());
+
+    EXPECT_EQ(run.exitCode, 67) << describe(run);
+    EXPECT_EQ(countLines(run.err), 1u) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr(missing)) << describe(run);
+    EXPECT_THAT(run.out, Not(HasSubstr("ZEL007I"))) << describe(run);
+}
+
 std::vector<nlohmann::json> jsonLines(const std::string &text) {
     std::vector<nlohmann::json> objects;
     size_t start = 0;

@@ -11,6 +11,31 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+// A value as the statements carry it: quotes doubled, markup characters as
+// character entities.
+std::string asStatementValue(const std::string &name) {
+    std::string value;
+    for (char c : name) {
+        switch (c) {
+            case '\'':
+                value += "''";
+                break;
+            case '&':
+                value += "&amp;";
+                break;
+            case '<':
+                value += "&lt;";
+                break;
+            case '>':
+                value += "&gt;";
+                break;
+            default:
+                value += c;
+        }
+    }
+    return value;
+}
+
 class UnknownName : public E2eTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(UnknownName, IsNotFoundAndTheServerCarriesOn) {
@@ -18,15 +43,22 @@ TEST_P(UnknownName, IsNotFoundAndTheServerCarriesOn) {
     ASSERT_TRUE(startServer(demoSite()));
     const auto rowsBefore = nodeRows();
 
-    const RunOutcome run = remote({"restartagent", "-m", name, "-f"});
+    const RunOutcome run =
+        remote({"restartagent", "-m", name, "-f"}, "", operatorLogin(), traceSettings());
 
     EXPECT_EQ(run.exitCode, 9) << describe(run);
+    // The one statement sent is the lookup, with the name as one literal value.
+    EXPECT_THAT(traceText(),
+                HasSubstr("sending [SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM "
+                          "VXSRV.INODESTS WHERE NODE='" +
+                          asStatementValue(name) + "']\n"));
     EXPECT_THAT(run.out + run.err,
                 HasSubstr("ZEL005E The managed system " + name + " is not known to the server."))
         << describe(run);
     EXPECT_THAT(audit(), IsEmpty());
     EXPECT_EQ(nodeRows(), rowsBefore);
 
+    ASSERT_TRUE(server_.running());
     const RunOutcome after = remote({"restartagent", "-m", "ORDERS", "-f"});
     EXPECT_EQ(after.exitCode, 0) << describe(after);
     EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "RESTART")));

@@ -2,6 +2,10 @@
 // (whose text must never be shown), and both ways of giving the password.
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "e2e_fixture.h"
 
 namespace zel_e2e {
@@ -57,7 +61,8 @@ TEST_P(WrongPassword, FailsWithOneLineNamingTheServerAndNeverThePassword) {
     const std::string secret = "Wr0ng-s3cret-pw";
     const Login login{kOperatorUser, secret, GetParam()};
 
-    const RunOutcome run = remote({"restartagent", "-m", "ORDERS", "-f"}, "", login);
+    const RunOutcome run =
+        remote({"restartagent", "-m", "ORDERS", "-f"}, "", login, traceSettings());
 
     EXPECT_NE(run.exitCode, 0) << describe(run);
     EXPECT_FALSE(run.timedOut);
@@ -71,6 +76,29 @@ TEST_P(WrongPassword, FailsWithOneLineNamingTheServerAndNeverThePassword) {
     EXPECT_EQ(reasons, 1) << describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr(secret)));
     EXPECT_THAT(run.err, Not(HasSubstr(secret)));
+    EXPECT_THAT(traceText(), Not(HasSubstr(secret)));
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
+TEST_F(E2eTest, PasswordFileReadableByOthersIsRefusedBeforeAnyRequest) {
+    ASSERT_TRUE(startServer(demoSite()));
+    const std::string file = path("shared-password");
+    {
+        std::ofstream out(file);
+        out << kOperatorPassword;
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    Environment env = baseEnvironment();
+    env["ZEL_USER"] = kOperatorUser;
+    env["ZEL_PASSWORD_FILE"] = file;
+
+    const RunOutcome run =
+        zelcli({"--server", server_.url(), "restartagent", "-m", "ORDERS", "-f"}, env);
+
+    EXPECT_EQ(run.exitCode, 66) << describe(run);
+    EXPECT_EQ(lines(run.err).size(), 1u) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("chmod 600")) << describe(run);
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(kOperatorPassword)));
     EXPECT_THAT(audit(), IsEmpty());
 }
 
