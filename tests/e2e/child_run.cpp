@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ pid_t spawn(const std::string &program, const std::vector<std::string> &args,
     std::vector<char *> envp = pointers(envList);
     const pid_t pid = fork();
     if (pid == 0) {
+        // The test ignores SIGPIPE (see runChild); the program gets the default back.
+        signal(SIGPIPE, SIG_DFL);
         if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0) {
             _exit(126);
@@ -71,6 +74,16 @@ void drain(int fd, std::string &into) {
 
 }  // namespace
 
+Environment sanitizerSettings() {
+    Environment settings;
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char *value = getenv(name)) {
+            settings[name] = value;
+        }
+    }
+    return settings;
+}
+
 int reapWithin(pid_t pid, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int status = 0;
@@ -97,10 +110,19 @@ RunOutcome runChild(const std::string &program, const std::vector<std::string> &
         outcome.err = "e2e: cannot make pipes";
         return outcome;
     }
+    // A child that ends before reading its input must not end the test too.
+    signal(SIGPIPE, SIG_IGN);
     const pid_t pid = spawn(program, args, env, in[0], out[1], err[1]);
     close(in[0]);
     close(out[1]);
     close(err[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        outcome.err = "e2e: cannot fork";
+        return outcome;
+    }
     // Answers are a few bytes: they fit in the pipe, so this write cannot block.
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
         outcome.err = "e2e: cannot write the child's input";

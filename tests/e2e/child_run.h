@@ -21,6 +21,10 @@ struct RunOutcome {
     std::string err;
 };
 
+// The sanitizer settings of the test's own environment (ASAN_OPTIONS and the
+// like), so that a sanitized build's programs run with the same settings.
+Environment sanitizerSettings();
+
 // Runs program with args (argv[0] is the program path). env is the whole
 // environment of the child; nothing of the test's own is passed on.
 RunOutcome runChild(const std::string &program, const std::vector<std::string> &args,

@@ -71,7 +71,11 @@ bool E2eTest::startServer(const nlohmann::json &site) {
 }
 
 Environment E2eTest::baseEnvironment() const {
-    return {{"PATH", "/usr/bin:/bin"}, {"HOME", dir_}, {"LC_ALL", "C"}};
+    Environment env = sanitizerSettings();
+    env["PATH"] = "/usr/bin:/bin";
+    env["HOME"] = dir_;
+    env["LC_ALL"] = "C";
+    return env;
 }
 
 RunOutcome E2eTest::zelcli(const std::vector<std::string> &args, const Environment &env,

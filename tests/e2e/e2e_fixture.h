@@ -51,7 +51,7 @@ class E2eTest : public ::testing::Test {
     std::map<std::string, std::string> onlineStates() const { return readOnlineStates(dbPath_); }
 
     // The environment every zelcli run starts from: PATH, HOME (the test's
-    // folder), nothing of the zel settings.
+    // folder), the test's own sanitizer settings, nothing of the zel settings.
     Environment baseEnvironment() const;
 
     // zelcli ARGS with env as its whole environment.

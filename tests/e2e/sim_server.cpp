@@ -16,7 +16,8 @@ SimServer::~SimServer() {
 }
 
 bool SimServer::start(const std::string &sitePath, const std::string &dbPath) {
-    const Environment env = {{"PATH", "/usr/bin:/bin"}};
+    Environment env = sanitizerSettings();
+    env["PATH"] = "/usr/bin:/bin";
     pid_ = spawnWithOutputPipe(
         ZEL_E2E_ZELSIM, {"serve", "--site", sitePath, "--db", dbPath, "--listen", "127.0.0.1:0"},
         env, &out_);
