@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,17 @@ RunOutcome E2eTest::zelcli(const std::vector<std::string> &args, const Environme
     return runChild(ZEL_E2E_ZELCLI, args, env, input, kZelcliTimeoutSeconds);
 }
 
+bool E2eTest::restartServer() {
+    if (server_.stop() != 0) {
+        ADD_FAILURE() << "zelsim did not stop cleanly on SIGTERM";
+    }
+    if (!server_.start(path("site.json"), dbPath_)) {
+        ADD_FAILURE() << server_.error();
+        return false;
+    }
+    return true;
+}
+
 Environment E2eTest::traceSettings() const {
     return {{"ZEL_TRACE", "0x01"}, {"ZEL_TRACE_FILE", path("trace.log")}};
 }
@@ -98,8 +110,11 @@ RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::stri
     env.insert(extra.begin(), extra.end());
     env["ZEL_USER"] = login.user;
     if (login.viaFile) {
-        const std::string file = path("password-" + login.user);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // A file of its own for each run, so that runs made at the same time
+        // never read a file another one is writing.
+        static std::atomic<int> files{0};
+        const std::string file = path("password-" + login.user + "-" + std::to_string(++files));
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 || write(fd, login.password.data(), login.password.size()) !=
                           static_cast<ssize_t>(login.password.size())) {
             ADD_FAILURE() << "cannot write " << file;

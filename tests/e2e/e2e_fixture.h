@@ -46,6 +46,8 @@ class E2eTest : public ::testing::Test {
     // Writes site to the test's folder and serves it; false (with the reason
     // added as a test failure) when the server does not come up.
     bool startServer(const nlohmann::json &site);
+    // Stops the server and serves the same site and state file again.
+    bool restartServer();
     std::vector<AuditRow> audit() const { return readAudit(dbPath_); }
     std::vector<std::string> nodeRows() const { return readNodeRows(dbPath_); }
     std::map<std::string, std::string> onlineStates() const { return readOnlineStates(dbPath_); }

@@ -86,5 +86,19 @@ TEST_F(E2eTest, StopThenStartChangesTheStateTheNextRunSees) {
     EXPECT_THAT(audit(), ElementsAre(stopped, started));
 }
 
+TEST_F(E2eTest, StateAndAuditOutliveAServerRestart) {
+    ASSERT_TRUE(startServer(demoSite()));
+    RunOutcome run = remote({"stopagent", "-m", "ORDERS", "-f"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+
+    ASSERT_TRUE(restartServer());
+
+    run = remote({"stopagent", "-m", "ORDERS", "-f"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("ZEL014I Agent DB is already in the requested state"))
+        << describe(run);
+    EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "STOP")));
+}
+
 }  // namespace
 }  // namespace zel_e2e
