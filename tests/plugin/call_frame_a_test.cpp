@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_probe.h"
 #include "run_assertions.h"
 #include "scripted_host.h"
 #include "zelagent.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using zeltest::Entry;
+using zeltest::localScript;
 using zeltest::Reply;
 using zeltest::Rows;
 using zeltest::Script;
@@ -22,13 +24,6 @@ using zeltest::Transcript;
 
 const char kMsiStatement[] =
     "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE NODE='A'";
-
-// A script in which the local agent control answers from the script.
-Script localScript() {
-    Script s;
-    s.scriptAgentControl = true;
-    return s;
-}
 
 struct EntryCase {
     const char *name;

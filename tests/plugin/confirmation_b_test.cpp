@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 #include "zelcli.h"
 
@@ -15,14 +16,9 @@ using zeltest::ParseAnswer;
 using zeltest::Probe;
 using zeltest::Reply;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
-
-#define PLUGIN_FN(probe, name) (probe).sym<decltype(&name)>(#name)
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
 
 struct Agent {
     std::string msn;

@@ -8,21 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_probe.h"
 #include "run_assertions.h"
 #include "scripted_host.h"
 #include "zelhost.h"
 
 namespace {
 
+using zeltest::address;
 using zeltest::Probe;
 using zeltest::Script;
 using zeltest::Transcript;
-
-std::string hex(const void *p) {
-    std::ostringstream out;
-    out << reinterpret_cast<std::uintptr_t>(p);
-    return out.str();
-}
 
 std::uintptr_t number(const std::string &text) {
     return static_cast<std::uintptr_t>(std::stoull(text));
@@ -30,11 +26,11 @@ std::uintptr_t number(const std::string &text) {
 
 TEST(Contents, Cnt1entdMountsOneEntryNamedRestartagent) {
     Transcript t = zeltest::runProbe(Script{}, [](Probe &p) {
-        p.note("block", hex(p.symbol("CNT1_contentsBlock")));
-        p.note("list", hex(p.symbol("CNT1_entryList")));
-        p.note("entry", hex(p.symbol("restartagent")));
-        p.note("header", hex(*p.sym<void **>("CNT1_ContentsHeader")));
-        p.note("gobcnt1h", hex(gobcnt1h));
+        p.note("block", address(p.symbol("CNT1_contentsBlock")));
+        p.note("list", address(p.symbol("CNT1_entryList")));
+        p.note("entry", address(p.symbol("restartagent")));
+        p.note("header", address(*p.sym<void **>("CNT1_ContentsHeader")));
+        p.note("gobcnt1h", address(gobcnt1h));
     });
     ASSERT_RUN_CLEAN(t);
     // The host mounted exactly once (the scripted host calls cnt1entd once).

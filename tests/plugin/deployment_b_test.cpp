@@ -7,56 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 #include "zelcli.h"
 
 namespace {
 
 using zeltest::Entry;
+using zeltest::freshRecord;
 using zeltest::Message;
+using zeltest::note;
 using zeltest::ParseAnswer;
 using zeltest::Probe;
 using zeltest::Reply;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
-
-#define PLUGIN_FN(probe, name) (probe).sym<decltype(&name)>(#name)
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
-
-agent_info *freshRecord(Probe &p) {
-    agent_info **current = p.sym<agent_info **>("m_currentAgentInfo");
-    *current = new agent_info;
-    PLUGIN_FN(p, initAgentInfoStruct)();
-    return *current;
-}
-
-void setText(char *field, size_t width, const std::string &value) {
-    std::snprintf(field, width, "%s", value.c_str());
-}
-#define SET(field, value) setText(field, sizeof(field), value)
-
-std::string note(const Transcript &t, const std::string &name) {
-    auto it = t.notes.find(name);
-    return it == t.notes.end() ? "<not noted>" : it->second;
-}
-
-std::string describe(const Transcript &t) {
-    std::string out = "failure: " + t.failure + "\nstatements:\n";
-    for (const auto &s : t.statements)
-        out += "  " + s + "\n";
-    out += "messages:\n";
-    for (const auto &m : t.messages) {
-        out += "  " + m.service + " " + m.key;
-        for (const auto &p : m.params)
-            out += " [" + p + "]";
-        out += "\n";
-    }
-    return out + "final buffer: [" + t.finalBuffer() + "] result " + std::to_string(t.result());
-}
 
 struct DeployText {
     const char *msn;
@@ -182,7 +149,7 @@ TEST_P(DeploymentResult, IsReportedAndLeavesTheDeploymentQueryKind) {
     if (c.result == 0) {
         EXPECT_EQ(note(t, "processed"), "N");
     }
-    EXPECT_EQ(t.keys(), c.shownKeys) << describe(t);
+    EXPECT_EQ(t.keys(), c.shownKeys) << t.describe();
 
     std::vector<const Message *> component;
     for (const Message &m : t.messages) {
@@ -190,13 +157,13 @@ TEST_P(DeploymentResult, IsReportedAndLeavesTheDeploymentQueryKind) {
             component.push_back(&m);
     }
     if (c.result == 0) {
-        ASSERT_EQ(t.messages.size(), 1u) << describe(t);
+        ASSERT_EQ(t.messages.size(), 1u) << t.describe();
         const Message &m = t.messages[0];
         EXPECT_EQ(m.params, (std::vector<std::string>{"XY", "nodeB", "sysA, s2"}));
         EXPECT_EQ(m.file, "tevrestartagentErr.xml");
         EXPECT_EQ(m.ints, (std::vector<int>{1, 3, 1}));
     } else if (c.result == 7) {
-        ASSERT_EQ(t.messages.size(), 2u) << describe(t);
+        ASSERT_EQ(t.messages.size(), 2u) << t.describe();
         EXPECT_EQ(t.messages[0].key, "009E");
         EXPECT_EQ(t.messages[0].params, std::vector<std::string>{"XY"});
         EXPECT_EQ(t.messages[0].ints, (std::vector<int>{1, 1, 1}));
@@ -210,7 +177,7 @@ TEST_P(DeploymentResult, IsReportedAndLeavesTheDeploymentQueryKind) {
         EXPECT_EQ(m.ints, std::vector<int>{static_cast<int>(c.componentParams.size())});
         EXPECT_EQ(m.paramsNull, c.componentParams.empty());
     } else {
-        EXPECT_TRUE(t.messages.empty()) << describe(t);
+        EXPECT_TRUE(t.messages.empty()) << t.describe();
     }
 }
 
@@ -265,20 +232,20 @@ TEST_P(DeploymentState, DecidesWhetherTheRequestIsSent) {
     for (const char *r : {"msi", "os", "smba", "d"})
         s.replies.push_back(Reply{r, 0});
     Transcript t = zeltest::runCommand({"-m", "A", "-f"}, s, Entry::RunAgentCommand, c.command);
-    ASSERT_TRUE(t.failure.empty()) << describe(t);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
     EXPECT_EQ(t.result(), 0);
     EXPECT_EQ(t.finalBuffer(), "");
     ASSERT_FALSE(t.calls.empty());
     EXPECT_EQ(t.calls.back().processed, 'Y');
     if (c.literal == nullptr) {
-        ASSERT_EQ(t.statements.size(), 3u) << describe(t);
+        ASSERT_EQ(t.statements.size(), 3u) << t.describe();
         EXPECT_EQ(t.calls.size(), 4u) << "the run ends in the call that completes the lookup";
         EXPECT_EQ(t.keys(), std::vector<std::string>{"014I"});
         const Message &m = t.messages.front();
         EXPECT_EQ(m.params, (std::vector<std::string>{"XA", "A, A1"}));
         EXPECT_EQ(m.ints, (std::vector<int>{1, 2, 1}));
     } else {
-        ASSERT_EQ(t.statements.size(), 4u) << describe(t);
+        ASSERT_EQ(t.statements.size(), 4u) << t.describe();
         EXPECT_EQ(t.statements[3],
                   std::string("SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE "
                               "TARGETMSN = 'A' AND NODEID = 'osA' AND PRODUCT = 'XA' AND "

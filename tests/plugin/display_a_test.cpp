@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_probe.h"
 #include "run_assertions.h"
 #include "scripted_host.h"
 
 namespace {
 
+using zeltest::address;
 using zeltest::Message;
 using zeltest::Probe;
 using zeltest::Script;
@@ -27,10 +29,6 @@ using ThreeParam = void (*)(const char *, const char *, const char *, const char
                             bool);
 using Unindented = void (*)(const char *, int);
 using DeploymentError = void (*)(const char *, char *);
-
-std::string address(const void *p) {
-    return std::to_string(reinterpret_cast<std::uintptr_t>(p));
-}
 
 TEST(DisplayHelpers, HandTheHostCopiesWithCountAndPromptFlag) {
     Transcript t = zeltest::runProbe(Script{}, [](Probe &p) {

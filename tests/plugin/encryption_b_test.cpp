@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 #include "zelcli.h"
 
 namespace {
 
+using zeltest::note;
 using zeltest::Probe;
 using zeltest::Script;
 using zeltest::Transcript;
-
-#define PLUGIN_FN(probe, name) (probe).sym<decltype(&name)>(#name)
 
 // A test key only: 32 random bytes, base64.
 const char *const kTestKey = "6fWQcz9Da4IkI0fepqcdGv9/BrXA/BDU533UXbf5ul8=";
@@ -28,11 +28,6 @@ std::string text(const ZEL::String &s) {
     ZEL::CharStar holder = s.c_str();
     const char *p = holder;
     return p != nullptr ? std::string(p) : std::string();
-}
-
-std::string note(const Transcript &t, const std::string &name) {
-    auto it = t.notes.find(name);
-    return it == t.notes.end() ? "<not noted>" : it->second;
 }
 
 class Encryption : public ::testing::Test {

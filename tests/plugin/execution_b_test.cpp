@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 
 namespace {
@@ -15,12 +16,9 @@ using zeltest::Message;
 using zeltest::ParseAnswer;
 using zeltest::Reply;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
 
 struct Agent {
     std::string msn;

@@ -8,36 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 #include "zelcli.h"
 
 namespace {
 
 using zeltest::ChildAnswer;
+using zeltest::freshRecord;
+using zeltest::note;
 using zeltest::ParseAnswer;
 using zeltest::Probe;
 using zeltest::Reply;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
-
-#define PLUGIN_FN(probe, name) (probe).sym<decltype(&name)>(#name)
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
-
-agent_info *freshRecord(Probe &p) {
-    agent_info **current = p.sym<agent_info **>("m_currentAgentInfo");
-    *current = new agent_info;
-    PLUGIN_FN(p, initAgentInfoStruct)();
-    return *current;
-}
-
-std::string note(const Transcript &t, const std::string &name) {
-    auto it = t.notes.find(name);
-    return it == t.notes.end() ? "<not noted>" : it->second;
-}
 
 const std::string kHost33(33, 'h');
 const std::string kHost32(32, 'h');

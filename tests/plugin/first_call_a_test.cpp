@@ -8,19 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_probe.h"
 #include "run_assertions.h"
 #include "scripted_host.h"
 #include "zelagent.h"
 
 namespace {
 
+using zeltest::kOsClause;
+using zeltest::localScript;
 using zeltest::Probe;
 using zeltest::Rows;
 using zeltest::Script;
 using zeltest::Transcript;
 using Words = std::vector<std::string>;
-
-const std::string kOsClause = " AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
 
 std::string msiStatement(const std::string &msn) {
     return "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
@@ -30,12 +31,6 @@ std::string msiStatement(const std::string &msn) {
 
 std::string nodeHostnameStatement(const std::string &node) {
     return "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='" + node + "'" + kOsClause;
-}
-
-Script localScript() {
-    Script s;
-    s.scriptAgentControl = true;
-    return s;
 }
 
 // True when the run did anything on the local machine.

@@ -5,21 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 
 namespace {
 
 using zeltest::Entry;
+using zeltest::localScript;
 using zeltest::Message;
 using zeltest::Script;
 using zeltest::Transcript;
-
-Script local(const std::string &stdinText) {
-    Script s;
-    s.scriptAgentControl = true;
-    s.stdinText = stdinText;
-    return s;
-}
 
 // The local agent-control calls of a run, as "service:code".
 std::vector<std::string> agentCalls(const Transcript &t) {
@@ -109,7 +104,7 @@ class LocalExecution : public ::testing::TestWithParam<LocalCase> {};
 
 TEST_P(LocalExecution, ActsOnTheRemainingTypes) {
     const LocalCase &c = GetParam();
-    Transcript t = zeltest::runCommand(c.words, local(c.input));
+    Transcript t = zeltest::runCommand(c.words, localScript(c.input));
     ASSERT_TRUE(t.failure.empty()) << t.describe();
     expectOneCall(t, c.result);
     EXPECT_EQ(shown(t), c.shown) << t.describe();
@@ -120,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, LocalExecution, ::testing::ValuesIn(localCases())
                          [](const ::testing::TestParamInfo<LocalCase> &i) { return i.param.name; });
 
 TEST(LocalExecutionHome, MissingHomeSkipsEveryType) {
-    Script s = local("");
+    Script s = localScript("");
     s.tolvenHome = 0;
     Transcript t = zeltest::runCommand({"-t", "AA", "BB", "-f"}, s);
     ASSERT_TRUE(t.failure.empty()) << t.describe();
@@ -131,7 +126,7 @@ TEST(LocalExecutionHome, MissingHomeSkipsEveryType) {
 }
 
 TEST(LocalExecutionHome, FailedTypeDoesNotStopTheNext) {
-    Script s = local("y\n");
+    Script s = localScript("y\n");
     s.taskRc["aa"] = 3;
     Transcript t = zeltest::runCommand({"-t", "AA", "BB"}, s);
     ASSERT_TRUE(t.failure.empty()) << t.describe();
@@ -144,8 +139,8 @@ TEST(LocalExecutionHome, FailedTypeDoesNotStopTheNext) {
 TEST(LocalExecutionHome, CommandKindSelectsTheOperation) {
     for (int command : {0, 1}) {
         SCOPED_TRACE(command);
-        Transcript t =
-            zeltest::runCommand({"-t", "AA", "-f"}, local(""), Entry::RunAgentCommand, command);
+        Transcript t = zeltest::runCommand({"-t", "AA", "-f"}, localScript(""),
+                                           Entry::RunAgentCommand, command);
         ASSERT_TRUE(t.failure.empty()) << t.describe();
         expectOneCall(t, 0);
         EXPECT_EQ(agentCalls(t),
@@ -156,7 +151,7 @@ TEST(LocalExecutionHome, CommandKindSelectsTheOperation) {
 TEST(LocalExecutionHome, EndOfInputDeclines) {
     for (const char *input : {"", "x\n"}) {
         SCOPED_TRACE(input);
-        Script s = local(input);
+        Script s = localScript(input);
         s.timeoutSeconds = 5;  // an answer loop that never ends shows as a timeout
         Transcript t = zeltest::runCommand({"-t", "AA", "BB"}, s);
         ASSERT_TRUE(t.failure.empty()) << t.describe();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 
 namespace {
@@ -16,29 +17,11 @@ using zeltest::Message;
 using zeltest::ParseAnswer;
 using zeltest::Reply;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
 
 const char *const kUsage = "tevrestartagentErr.xml";
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
-
-std::string describe(const Transcript &t) {
-    std::string out = "failure: " + t.failure + "\nstatements:\n";
-    for (const auto &s : t.statements)
-        out += "  " + s + "\n";
-    out += "messages:\n";
-    for (const auto &m : t.messages) {
-        out += "  " + m.service + " " + m.key;
-        for (const auto &p : m.params)
-            out += " [" + p + "]";
-        out += "\n";
-    }
-    out += "final buffer: [" + t.finalBuffer() + "] result " + std::to_string(t.result());
-    return out;
-}
 
 // The displayMsg calls of a run as (key, params, complete) triples.
 struct Shown {
@@ -75,7 +58,7 @@ std::ostream &operator<<(std::ostream &os, const Shown &s) {
 
 // Every call but the last hands a statement to the host; the last ends the run.
 void expectCallShape(const Transcript &t) {
-    ASSERT_EQ(t.calls.size(), t.statements.size() + 1) << describe(t);
+    ASSERT_EQ(t.calls.size(), t.statements.size() + 1) << t.describe();
     for (size_t i = 0; i < t.statements.size(); ++i) {
         EXPECT_EQ(t.calls[i].buffer, t.statements[i]) << "call " << i;
         EXPECT_EQ(t.calls[i].sendSoapReq, 'Y') << "call " << i;
@@ -102,7 +85,7 @@ TEST(LookupChainRoads, TwoManagedSystemsAreResolvedThenRestartedInOrder) {
     }
 
     Transcript t = zeltest::runCommand({"-m", "A", "B"}, s);
-    ASSERT_TRUE(t.failure.empty()) << describe(t);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
 
     const std::vector<std::string> expected = {
         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
@@ -120,7 +103,7 @@ TEST(LookupChainRoads, TwoManagedSystemsAreResolvedThenRestartedInOrder) {
         "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE TARGETMSN = 'B' AND NODEID = "
         "'osB' AND PRODUCT = 'XB' AND COMMAND = 'RESTART'",
     };
-    EXPECT_EQ(t.statements, expected) << describe(t);
+    EXPECT_EQ(t.statements, expected) << t.describe();
     EXPECT_FALSE(t.repliesExhausted);
     expectCallShape(t);
     EXPECT_EQ(t.result(), 0);
@@ -131,7 +114,7 @@ TEST(LookupChainRoads, TwoManagedSystemsAreResolvedThenRestartedInOrder) {
         {"008I", {"XA", "osA", "A, A1, A2"}, 1}, {"007I", {"XB"}, 1},
         {"008I", {"XB", "osB", "B"}, 1},
     };
-    EXPECT_EQ(shown(t), want) << describe(t);
+    EXPECT_EQ(shown(t), want) << t.describe();
 }
 
 TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
@@ -156,7 +139,7 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
     }
 
     Transcript t = zeltest::runCommand({"-n", "N", "-t", "X", "Y"}, s);
-    ASSERT_TRUE(t.failure.empty()) << describe(t);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
 
     const std::string nodeHost =
         "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='N' AND (PRODUCT = 'WQ' OR PRODUCT = "
@@ -186,7 +169,7 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
         deploy("m3", "X"),
         deploy("y1", "Y"),
     };
-    EXPECT_EQ(t.statements, expected) << describe(t);
+    EXPECT_EQ(t.statements, expected) << t.describe();
     EXPECT_FALSE(t.repliesExhausted);
     expectCallShape(t);
     EXPECT_EQ(t.result(), 0);
@@ -203,7 +186,7 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
         {"007I", {"Y"}, 1},
         {"008I", {"Y", "N", "y1"}, 1},
     };
-    EXPECT_EQ(shown(t), want) << describe(t);
+    EXPECT_EQ(shown(t), want) << t.describe();
 }
 
 // A run that ends early: what the host is left with, and after how many statements.
@@ -372,12 +355,12 @@ TEST_P(LookupChainEarlyEnd, LeavesItsKeyAndResult) {
     s.parse = c.parse;
     s.child = c.child;
     Transcript t = zeltest::runCommand(c.words, s);
-    ASSERT_TRUE(t.failure.empty()) << describe(t);
-    EXPECT_EQ(t.finalBuffer(), c.buffer) << describe(t);
-    EXPECT_EQ(t.result(), c.result) << describe(t);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    EXPECT_EQ(t.finalBuffer(), c.buffer) << t.describe();
+    EXPECT_EQ(t.result(), c.result) << t.describe();
     ASSERT_FALSE(t.calls.empty());
     EXPECT_EQ(t.calls.back().processed, 'Y');
-    EXPECT_EQ(t.statements.size(), c.statements) << describe(t);
+    EXPECT_EQ(t.statements.size(), c.statements) << t.describe();
     EXPECT_FALSE(t.repliesExhausted);
     // A run refused before any agent is acted on never asks for confirmation.
     if (c.statements < 4 || c.buffer.rfind("019E", 0) == 0) {

@@ -8,41 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "plugin_probe.h"
 #include "scripted_host.h"
 #include "zelcli.h"
 
 namespace {
 
 using zeltest::ChildAnswer;
+using zeltest::freshRecord;
+using zeltest::note;
 using zeltest::ParseAnswer;
 using zeltest::Probe;
 using zeltest::Rows;
+using zeltest::rows;
 using zeltest::Script;
 using zeltest::Transcript;
-
-#define PLUGIN_FN(probe, name) (probe).sym<decltype(&name)>(#name)
-
-ParseAnswer rows(const Rows &r) {
-    return ParseAnswer{0, r};
-}
-
-// A new current record, made the way the plug-in makes its own.
-agent_info *freshRecord(Probe &p) {
-    agent_info **current = p.sym<agent_info **>("m_currentAgentInfo");
-    *current = new agent_info;
-    PLUGIN_FN(p, initAgentInfoStruct)();
-    return *current;
-}
-
-void setText(char *field, size_t width, const std::string &value) {
-    std::snprintf(field, width, "%s", value.c_str());
-}
-#define SET(field, value) setText(field, sizeof(field), value)
-
-std::string note(const Transcript &t, const std::string &name) {
-    auto it = t.notes.find(name);
-    return it == t.notes.end() ? "<not noted>" : it->second;
-}
 
 bool tracedContaining(const Transcript &t, const std::string &part) {
     for (const auto &line : t.trace) {

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_probe.h"
 #include "run_assertions.h"
 #include "scripted_host.h"
 #include "zelagent.h"
 
 namespace {
 
+using zeltest::freshRecord;
+using zeltest::kOsClause;
 using zeltest::Probe;
 using zeltest::Script;
 using zeltest::Transcript;
@@ -25,16 +28,6 @@ using CheckedBuilder = int (*)(char **, char *, char *);
 using AgentBuilder = void (*)(char **, char *);
 using SystemsBuilder = void (*)(char **, char *, const char *);
 using ClauseBuilder = void (*)(const char *, char **);
-
-const std::string kOsClause = " AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
-
-// A record made the way the plug-in makes one: allocated, made current, initialised.
-agent_info *freshRecord(Probe &p) {
-    agent_info *record = new agent_info;
-    *p.sym<agent_info **>("m_currentAgentInfo") = record;
-    p.sym<void (*)()>("initAgentInfoStruct")();
-    return record;
-}
 
 void put(char *field, size_t width, const std::string &value) {
     if (value.size() >= width) {
