@@ -59,7 +59,7 @@ const RoadCase kRoads[] = {
 };
 
 class RemoteRoads : public E2eTest,
-                    public ::testing::WithParamInterface<std::tuple<const char *, RoadCase>> {};
+                    public ::testing::WithParamInterface<std::tuple<std::string, RoadCase>> {};
 
 TEST_P(RemoteRoads, RestartsExactlyTheTargetsAndBringsThemOnline) {
     const std::string form = std::get<0>(GetParam());
@@ -80,13 +80,11 @@ TEST_P(RemoteRoads, RestartsExactlyTheTargetsAndBringsThemOnline) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothAddressForms, RemoteRoads,
-                         ::testing::Combine(::testing::Values("text", "element"),
-                                            ::testing::ValuesIn(kRoads)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    BothAddressForms, RemoteRoads,
+    ::testing::Combine(::testing::Values(std::string("text"), std::string("element")),
+                       ::testing::ValuesIn(kRoads)),
+    [](const auto &info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 }  // namespace
 }  // namespace zel_e2e
