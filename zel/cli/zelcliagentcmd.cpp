@@ -44,6 +44,30 @@ uint32_t m_currentVectorIdx = 0;
 const char *m_usageFile = nullptr;
 }
 
+namespace {
+
+// Releases the records when the plug-in is unloaded. Defined after the module
+// state, so it runs before the vector that holds the records is destroyed.
+struct RecordsAtUnload {
+    RecordsAtUnload() = default;
+    RecordsAtUnload(const RecordsAtUnload &) = delete;
+    RecordsAtUnload &operator=(const RecordsAtUnload &) = delete;
+    ~RecordsAtUnload() {
+        bool currentHeld = false;
+        for (agent_info *rec : m_AgentInfoVector) {
+            currentHeld = currentHeld || rec == m_currentAgentInfo;
+            delete rec;
+        }
+        m_AgentInfoVector.clear();
+        if (!currentHeld) {
+            delete m_currentAgentInfo;
+        }
+        m_currentAgentInfo = nullptr;
+    }
+} g_recordsAtUnload;
+
+}  // namespace
+
 namespace zelrec {
 
 bool create() {
