@@ -306,18 +306,50 @@ Outcome launchDetached(const LaunchSpec &spec, pid_t &pid) {
     return Outcome::success();
 }
 
-bool waitUntilGone(pid_t pid, const std::string &code, const std::string &home, int milliseconds) {
+namespace {
+
+// The start time of a live process (field 22 of /proc/PID/stat); 0 when the
+// process is gone or a zombie. Together with the pid it names one process.
+unsigned long long liveStartTime(pid_t pid) {
+    std::string stat;
+    int error = 0;
+    if (!readProcFile("/proc/" + std::to_string(pid) + "/stat", 4096, stat, error)) {
+        return 0;
+    }
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) {
+        return 0;
+    }
+    char state = stat[paren + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') {
+        return 0;
+    }
+    // Fields after the name: state is field 3, start time field 22.
+    const char *at = stat.c_str() + paren + 2;
+    for (int field = 3; field < 22 && at != nullptr; ++field) {
+        at = std::strchr(at, ' ');
+        if (at != nullptr) {
+            ++at;
+        }
+    }
+    return at != nullptr ? std::strtoull(at, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+bool waitUntilGone(pid_t pid, int milliseconds) {
+    // The caller has just found the process to be the agent and signalled it.
+    // A process on its way out loses its environment before it turns into a
+    // zombie, so from here on the process is followed by pid and start time,
+    // not by its marks, until it is gone.
+    unsigned long long started = liveStartTime(pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        ProcessState state = inspectProcess(pid, code, home);
-        if (state == ProcessState::Gone) {
+        if (started == 0 || liveStartTime(pid) != started) {
             return true;
         }
-        // A process on its way out loses its environment before it turns into
-        // a zombie, so it reads as not ours for a moment: wait for it to go.
-        // Still not ours at the deadline means another process has the pid.
         if (std::chrono::steady_clock::now() >= deadline) {
-            return state != ProcessState::Ours;
+            return false;
         }
         sleepMilliseconds(kPollMilliseconds);
     }

@@ -50,8 +50,10 @@ struct LaunchSpec {
 // opened, ZELAGENTCTL_E_CANNOT_START when fork, setsid, chdir or exec fail.
 Outcome launchDetached(const LaunchSpec &spec, pid_t &pid);
 
-// Waits up to milliseconds for the agent at pid to be gone; true when it is.
-bool waitUntilGone(pid_t pid, const std::string &code, const std::string &home, int milliseconds);
+// Waits up to milliseconds for the process at pid, just found to be the agent
+// and signalled, to be gone (exited, a zombie, or the pid taken by another
+// process); true when it is.
+bool waitUntilGone(pid_t pid, int milliseconds);
 
 // Sleeps for milliseconds, resuming after signals.
 void sleepMilliseconds(int milliseconds);

@@ -176,7 +176,7 @@ Outcome terminate(const AgentPaths &paths, const std::string &code, pid_t pid, i
                                         "; act as the user who started the agent");
         }
     }
-    if (zelagentctl::waitUntilGone(pid, code, paths.home, timeoutSeconds * 1000)) {
+    if (zelagentctl::waitUntilGone(pid, timeoutSeconds * 1000)) {
         zelagentctl::noteInLog(paths.logFile,
                                "stopped agent " + code + " (pid " + std::to_string(pid) + ")");
         return Outcome::success();
@@ -186,7 +186,7 @@ Outcome terminate(const AgentPaths &paths, const std::string &code, pid_t pid, i
                                 "not allowed to signal process " + std::to_string(pid) +
                                     "; act as the user who started the agent");
     }
-    if (!zelagentctl::waitUntilGone(pid, code, paths.home, kKillWaitMilliseconds)) {
+    if (!zelagentctl::waitUntilGone(pid, kKillWaitMilliseconds)) {
         return Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
                                 "process " + std::to_string(pid) +
                                     " is still alive after SIGKILL; look at it with ps -o "
@@ -227,7 +227,7 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
     if (!outcome.ok()) {
         // An agent nobody can find again must not be left running.
         ::kill(pid, SIGKILL);
-        zelagentctl::waitUntilGone(pid, code, paths.home, kKillWaitMilliseconds);
+        zelagentctl::waitUntilGone(pid, kKillWaitMilliseconds);
         outcome.reason += "; the agent was stopped again; check the run folder";
         return outcome;
     }
