@@ -29,6 +29,7 @@
 #include "zelcli.h"
 #include "zelclirecord.h"
 #include "zelclirequest.h"
+#include "zelcliresponse.h"
 #include "zeltrace.h"
 
 extern "C" {
@@ -740,15 +741,8 @@ int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char
     char **values = nullptr;
     int parsed = parseSoapResponseIntoArray(soapResponse, &rows, 3, &values);
     if (parsed != 0 || rows <= 0) {
-        if (parsed != 0) {
-            ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
-        } else {
-            deleteValuesArray(values, 0);
-        }
-        ZEL_ERROR("NO AGENT RETURNED");
-        zelreq::putHintKey(pSelectRequest, "013E@S@2@", first.agentCode);
-        *processed = 'Y';
-        ZEL_RETURN(9);
+        ZEL_RETURN(zelresp::refuseNoAgent(zelTrace_, parsed, values, pSelectRequest, processed,
+                                          first.agentCode));
     }
     // Every name is checked before any record is made, so a refused answer
     // leaves the records as they were.
@@ -757,9 +751,7 @@ int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char
             ZEL_ERROR("managed system name of agent [%s] is longer than %zu characters",
                       first.agentCode, sizeof first.msn - 1);
             deleteValuesArray(values, rows * 3);
-            zelreq::put(pSelectRequest, "026E@S@2@NODE@64");
-            *processed = 'Y';
-            ZEL_RETURN(8);
+            ZEL_RETURN(zelresp::refuseLongValue(pSelectRequest, processed, "NODE", "64"));
         }
     }
     int result = 0;

@@ -10,6 +10,7 @@
 #include "zelcli.h"
 #include "zelclirecord.h"
 #include "zelclirequest.h"
+#include "zelcliresponse.h"
 #include "zelcry.h"
 #include "zeltrace.h"
 
@@ -28,18 +29,6 @@ int parseRows(const char *soapResponse, int columns, int *rows, char ***values) 
 // Number of entries of rows x columns, for releasing; never negative.
 int entries(int rows, int columns) {
     return rows > 0 ? rows * columns : 0;
-}
-
-// The server returned a name longer than the record holds: refused, since a
-// cut name could name a different system.
-int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
-                    const char *maxChars) {
-    zelreq::put(pSelectRequest, "026E@S@2@");
-    zelreq::add(pSelectRequest, column);
-    zelreq::add(pSelectRequest, "@");
-    zelreq::add(pSelectRequest, maxChars);
-    *processed = 'Y';
-    return 8;
 }
 
 // Shows key from msgFile with count copies of params; the host never gets the
@@ -84,6 +73,33 @@ int countValues(int argc, char *argv[], int i) {
 }
 
 }  // namespace
+
+namespace zelresp {
+
+int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
+                    const char *maxChars) {
+    zelreq::put(pSelectRequest, "026E@S@2@");
+    zelreq::add(pSelectRequest, column);
+    zelreq::add(pSelectRequest, "@");
+    zelreq::add(pSelectRequest, maxChars);
+    *processed = 'Y';
+    return 8;
+}
+
+int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **values, char **pSelectRequest,
+                  char *processed, const char *agentCode) {
+    if (parsed != 0) {
+        ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
+    } else {
+        deleteValuesArray(values, 0);
+    }
+    ZEL_ERROR("NO AGENT RETURNED");
+    zelreq::putHintKey(pSelectRequest, "013E@S@2@", agentCode);
+    *processed = 'Y';
+    return 9;
+}
+
+}  // namespace zelresp
 
 extern "C" {
 
@@ -281,7 +297,7 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
         if (!fits) {
             ZEL_ERROR("host name of node [%s] is longer than %zu characters", rec.node,
                       sizeof rec.hostname - 1);
-            ZEL_RETURN(refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32"));
+            ZEL_RETURN(zelresp::refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32"));
         }
         ZEL_RETURN(0);
     }
@@ -317,7 +333,7 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
     if (!zelrec::fit(rec.agentCode, values[0])) {
         ZEL_ERROR("product code of [%s] is longer than %zu characters", rec.msn,
                   sizeof rec.agentCode - 1);
-        result = refuseLongValue(pSelectRequest, processed, "PRODUCT", "32");
+        result = zelresp::refuseLongValue(pSelectRequest, processed, "PRODUCT", "32");
     } else {
         rec.online = values[2][0];
         zelrec::cut(rec.version, values[3]);
@@ -332,7 +348,7 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
             if (!fits) {
                 ZEL_ERROR("host name of [%s] is longer than %zu characters", rec.msn,
                           sizeof rec.hostname - 1);
-                result = refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32");
+                result = zelresp::refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32");
             } else {
                 zelreq::put(pSelectRequest,
                             "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;");
@@ -380,7 +396,7 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
     if (!zelrec::fit(rec.node, values[0])) {
         ZEL_ERROR("node of the operating-system agent of [%s] is longer than %zu characters",
                   rec.msn, sizeof rec.node - 1);
-        result = refuseLongValue(pSelectRequest, processed, "NODE", "64");
+        result = zelresp::refuseLongValue(pSelectRequest, processed, "NODE", "64");
     }
     deleteValuesArray(values, entries(rows, 1));
     ZEL_RETURN(result);
@@ -456,21 +472,14 @@ int processGetAgentManagedSystemInfoQuery(const char *soapResponse, char **pSele
     char **values = nullptr;
     int parsed = parseRows(soapResponse, 3, &rows, &values);
     if (parsed != 0 || rows <= 0) {
-        if (parsed != 0) {
-            ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
-        } else {
-            deleteValuesArray(values, 0);
-        }
-        ZEL_ERROR("NO AGENT RETURNED");
-        zelreq::putHintKey(pSelectRequest, "013E@S@2@", rec.agentCode);
-        *processed = 'Y';
-        ZEL_RETURN(9);
+        ZEL_RETURN(zelresp::refuseNoAgent(zelTrace_, parsed, values, pSelectRequest, processed,
+                                          rec.agentCode));
     }
     int result = 0;
     if (!zelrec::fit(rec.msn, values[0])) {
         ZEL_ERROR("managed system name of agent [%s] is longer than %zu characters", rec.agentCode,
                   sizeof rec.msn - 1);
-        result = refuseLongValue(pSelectRequest, processed, "NODE", "64");
+        result = zelresp::refuseLongValue(pSelectRequest, processed, "NODE", "64");
     } else {
         rec.online = values[1][0];
         zelrec::cut(rec.version, values[2]);
