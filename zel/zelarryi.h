@@ -97,15 +97,11 @@ class Array {
     }
 
     T &operator[](unsigned i) {
-        if (i >= size) {
-            badIndex(__LINE__);
-        }
+        checkIndex(i < size, __LINE__);
         return data[i];
     }
     const T &operator[](unsigned i) const {
-        if (i >= size) {
-            badIndex(__LINE__);
-        }
+        checkIndex(i < size, __LINE__);
         return data[i];
     }
 
@@ -125,9 +121,7 @@ class Array {
 
     void insert(unsigned i, const T &x) { insert(i, &x, 1); }
     void insert(unsigned i, const T *p, unsigned n) {
-        if (i > size) {
-            badIndex(__LINE__);
-        }
+        checkIndex(i <= size, __LINE__);
         reserveCapacity(size + n);
         if (i < size) {
             shift(i + n, i, size - i);
@@ -139,9 +133,7 @@ class Array {
     void remove(unsigned i) { remove(i, 1); }
     void remove(unsigned i, unsigned n) {
         // Compared without forming i + n, which could wrap.
-        if (i > size || n > size - i) {
-            badIndex(__LINE__);
-        }
+        checkIndex(i <= size && n <= size - i, __LINE__);
         if (i + n < size) {
             shift(i, i + n, size - (i + n));
         }
@@ -176,10 +168,14 @@ class Array {
         capacity = slots;
     }
 
-    [[noreturn]] static void badIndex(int line) {
-        std::printf("IndexOutOfBoundsException %s:%d\n", __FILE__, line);
-        std::fflush(stdout);
-        throw IndexOutOfBoundsException(line, __FILE__);
+    // The check and its line stand on one source line, so that the report
+    // names the line of the failing check.
+    static void checkIndex(bool good, int line) {
+        if (!good) {
+            std::printf("IndexOutOfBoundsException %s:%d\n", __FILE__, line);
+            std::fflush(stdout);
+            throw IndexOutOfBoundsException(line, __FILE__);
+        }
     }
 
     T *data;

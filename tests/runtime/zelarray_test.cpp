@@ -71,7 +71,7 @@ std::string badIndexLine(Action action) {
         std::string source;
         for (int n = 0; n < line && std::getline(header, source); ++n) {
         }
-        EXPECT_THAT(source, ::testing::HasSubstr("badIndex(__LINE__)")) << file << ":" << line;
+        EXPECT_THAT(source, ::testing::HasSubstr("checkIndex(")) << file << ":" << line;
     }
     return printed;
 }
