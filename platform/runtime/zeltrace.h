@@ -11,8 +11,10 @@ namespace ZEL {
 
 class TraceScope {
   public:
-    TraceScope(RAS1_Unit *unit, int line) : unit_(unit), flags_(RAS1_Flags(unit)) {
-        if (flow()) {
+    // events false: detail and error lines only, no entry or exit events.
+    TraceScope(RAS1_Unit *unit, int line, bool events = true)
+        : unit_(unit), flags_(RAS1_Flags(unit)), exited_(!events) {
+        if (flow() && events) {
             RAS1_Event(unit_, line, RAS1_ENTRY);
         }
     }
@@ -40,7 +42,7 @@ class TraceScope {
   private:
     RAS1_Unit *unit_;
     unsigned flags_;
-    bool exited_ = false;
+    bool exited_;
 };
 
 }  // namespace ZEL
@@ -48,6 +50,16 @@ class TraceScope {
 #define ZEL_TRACED(fn)                                   \
     static RAS1_Unit zelTraceUnit_ = RAS1_UNIT_INIT(fn); \
     ZEL::TraceScope zelTrace_(&zelTraceUnit_, __LINE__)
+
+// A unit for detail and error lines only, for a helper called from many
+// places whose entry and exit would only crowd the trace.
+#define ZEL_TRACED_LINES(fn)                             \
+    static RAS1_Unit zelTraceUnit_ = RAS1_UNIT_INIT(fn); \
+    ZEL::TraceScope zelTrace_(&zelTraceUnit_, __LINE__, false)
+
+// A step of a traced function: its lines carry the caller's name and it writes
+// no entry or exit events of its own. ZEL_STEP(scope) takes the caller's scope.
+#define ZEL_STEP(scope) [[maybe_unused]] ZEL::TraceScope &zelTrace_ = *(scope)
 
 #define ZEL_DETAIL(...)                                           \
     do {                                                          \

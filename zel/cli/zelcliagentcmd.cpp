@@ -82,7 +82,7 @@ bool create() {
 }
 
 void setQueryKind(int kind) {
-    ZEL_TRACED("setQueryKind");
+    ZEL_TRACED_LINES("setQueryKind");
     ZEL_DETAIL("query kind %d -> %d", m_currentQueryType, kind);
     m_currentQueryType = kind;
 }
@@ -111,6 +111,7 @@ struct Call {
     char *processed;
     char *sendSoapReq;
     AgentCommand command;
+    ZEL::TraceScope *trace;  // runAgentCommand's: the steps trace in its name
 };
 
 // Ends the run with key in the buffer and result.
@@ -213,8 +214,8 @@ void refuseForeignTypes() {
 
 // Asks once whether to act on the listed types. False when the user declined
 // or gave no answer before the end of input.
-bool confirmLocal() {
-    ZEL_TRACED("confirmLocal");
+bool confirmLocal(const Call &call) {
+    ZEL_STEP(call.trace);
     std::string types = joined(m_agentTypeArray);
     displayOneParamMessage(types.c_str(), "018I", m_usageFile, false);
     char answer = 'U';
@@ -232,8 +233,8 @@ bool confirmLocal() {
     return answer == 'Y' || answer == 'y';
 }
 
-void actLocally(AgentCommand command) {
-    ZEL_TRACED("actLocally");
+void actLocally(const Call &call) {
+    ZEL_STEP(call.trace);
     for (m_agentTypeArrayIdx = 0; m_agentTypeArrayIdx < m_agentTypeArray.getSize();
          ++m_agentTypeArrayIdx) {
         agent_info &scratch = zelrec::current();
@@ -249,7 +250,7 @@ void actLocally(AgentCommand command) {
         code.toLower();
         ZEL::String instance;
         TASK_RC rc;
-        switch (command) {
+        switch (call.command) {
             case START:
                 rc = startAgent(code, instance, nullptr);
                 break;
@@ -265,30 +266,30 @@ void actLocally(AgentCommand command) {
 }
 
 int localExecution(const Call &call) {
-    ZEL_TRACED("localExecution");
+    ZEL_STEP(call.trace);
     refuseForeignTypes();
     if (m_agentTypeArray.getSize() == 0) {
         *call.processed = 'Y';
-        ZEL_RETURN(6);
+        return 6;
     }
-    if (m_forceFlag != 0 || confirmLocal()) {
-        actLocally(call.command);
+    if (m_forceFlag != 0 || confirmLocal(call)) {
+        actLocally(call);
     }
-    ZEL_RETURN(endRun(call));
+    return endRun(call);
 }
 
 // ---------------------------------------------------------------------------
 // First call
 
 int firstCall(const Call &call) {
-    ZEL_TRACED("firstCall");
+    ZEL_STEP(call.trace);
     ZEL_DETAIL("cmd line parms:");
     for (int i = 2; i < call.argc; ++i) {
         ZEL_DETAIL("   arg = [%s]", call.argv[i]);
     }
     if (!zelrec::create()) {
         ZEL_ERROR("no memory for an agent record");
-        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+        return endWithKey(call, "099E@S", 8);
     }
     agent_info &rec = *m_currentAgentInfo;
     for (int i = 2; i < call.argc; ++i) {
@@ -299,11 +300,11 @@ int firstCall(const Call &call) {
                 zelreq::put(call.pSelectRequest, "024E@S@1@");
                 zelreq::add(call.pSelectRequest, word);
                 *call.processed = 'Y';
-                ZEL_RETURN(1);
+                return 1;
             }
             if (!zelrec::fit(rec.node, call.argv[i + 1])) {
                 ZEL_ERROR("node name is longer than %zu characters", sizeof rec.node - 1);
-                ZEL_RETURN(refuseLongOption(call, "--node", "64"));
+                return refuseLongOption(call, "--node", "64");
             }
         } else if (strcasecmp(word, "-f") == 0 || strcasecmp(word, "--force") == 0) {
             m_forceFlag = 1;
@@ -320,49 +321,48 @@ int firstCall(const Call &call) {
     getCmdLineArgsArray(call.argc, call.argv, forms, m_msnArray, false);
     if (!allFit(m_agentTypeArray, sizeof rec.agentCode)) {
         ZEL_ERROR("an agent type is longer than %zu characters", sizeof rec.agentCode - 1);
-        ZEL_RETURN(refuseLongOption(call, "--type", "32"));
+        return refuseLongOption(call, "--type", "32");
     }
     if (!allFit(m_msnArray, sizeof rec.msn)) {
         ZEL_ERROR("a managed system name is longer than %zu characters", sizeof rec.msn - 1);
-        ZEL_RETURN(refuseLongOption(call, "--system", "64"));
+        return refuseLongOption(call, "--system", "64");
     }
 
     bool systems = m_msnArray.getSize() > 0;
     bool types = m_agentTypeArray.getSize() > 0;
     bool node = rec.node[0] != '\0';
     if (systems && (types || node)) {
-        ZEL_RETURN(endWithKey(call, "010E@S", 1));
+        return endWithKey(call, "010E@S", 1);
     }
     if (systems) {
         takeEntry(rec.msn, m_msnArray, m_msnArrayIdx++);
-        ZEL_RETURN(
+        return (
             setupGetManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
     }
     if (!types) {
-        ZEL_RETURN(endWithKey(call, "002E@S", 1));
+        return endWithKey(call, "002E@S", 1);
     }
     if (node) {
         takeEntry(rec.agentCode, m_agentTypeArray, m_agentTypeArrayIdx++);
-        ZEL_RETURN(
-            setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+        return (setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
     }
-    ZEL_RETURN(localExecution(call));
+    return localExecution(call);
 }
 
 // ---------------------------------------------------------------------------
 // Lookup chain
 
 int nextLookup(const Call &call) {
-    ZEL_TRACED("nextLookup");
+    ZEL_STEP(call.trace);
     ZEL_DETAIL("checking for more agents to process");
     if (m_msnArrayIdx < m_msnArray.getSize()) {
         ZEL_DETAIL("processing additional MSNs");
         if (!zelrec::create()) {
-            ZEL_RETURN(endWithKey(call, "099E@S", 8));
+            return endWithKey(call, "099E@S", 8);
         }
         takeEntry(m_currentAgentInfo->msn, m_msnArray, m_msnArrayIdx++);
         ZEL_DETAIL("now processing managed system [%s]", m_currentAgentInfo->msn);
-        ZEL_RETURN(
+        return (
             setupGetManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
     }
     if (m_agentTypeArrayIdx < m_agentTypeArray.getSize()) {
@@ -370,27 +370,26 @@ int nextLookup(const Call &call) {
         char node[sizeof(agent_info::node)];
         zelrec::cut(node, zelrec::current().node);
         if (!zelrec::create()) {
-            ZEL_RETURN(endWithKey(call, "099E@S", 8));
+            return endWithKey(call, "099E@S", 8);
         }
         zelrec::cut(m_currentAgentInfo->node, node);
         takeEntry(m_currentAgentInfo->agentCode, m_agentTypeArray, m_agentTypeArrayIdx++);
         ZEL_DETAIL("now processing agent product code [%s]", m_currentAgentInfo->agentCode);
-        ZEL_RETURN(
-            setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
+        return (setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
     }
     ZEL_DETAIL("getting systems managed by agent");
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
         // Only a host that calls on with nothing outstanding gets here.
         ZEL_ERROR("no agent record left to walk");
-        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+        return endWithKey(call, "099E@S", 8);
     }
     m_currentAgentInfo = m_AgentInfoVector[m_currentVectorIdx++];
     setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq, m_currentAgentInfo->msn);
-    ZEL_RETURN(0);
+    return 0;
 }
 
 int afterManagedOsInfo(const Call &call) {
-    ZEL_TRACED("afterManagedOsInfo");
+    ZEL_STEP(call.trace);
     int rc = processGetManagedOSInfoQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
                                           call.processed, "022E");
     if (rc == 0) {
@@ -402,32 +401,32 @@ int afterManagedOsInfo(const Call &call) {
         zelreq::add(call.pSelectRequest, "@1@");
         zelreq::add(call.pSelectRequest, zelrec::current().msn);
     }
-    ZEL_RETURN(rc);
+    return rc;
 }
 
 int afterNodeHostname(const Call &call) {
-    ZEL_TRACED("afterNodeHostname");
+    ZEL_STEP(call.trace);
     int rc = processGetNodeHostnameQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
                                          call.processed, "004E");
     if (rc == 0) {
         setupGetAgentManagedSystemInfoQuery(call.pSelectRequest, call.sendSoapReq);
     }
-    ZEL_RETURN(rc);
+    return rc;
 }
 
 int afterAgentManagedSystemInfo(const Call &call) {
-    ZEL_TRACED("afterAgentManagedSystemInfo");
+    ZEL_STEP(call.trace);
     int rc = processGetAgentManagedSystemInfoQueryResponse(call.soapResponse, call.pSelectRequest,
                                                            call.sendSoapReq, call.processed);
     if (rc == 0) {
         setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq,
                                       m_currentAgentInfo->msn);
     }
-    ZEL_RETURN(rc);
+    return rc;
 }
 
 int afterSystemsManagedByAgent(const Call &call) {
-    ZEL_TRACED("afterSystemsManagedByAgent");
+    ZEL_STEP(call.trace);
     processGetSystemsManagedByAgent(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
                                     call.processed);
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
@@ -437,18 +436,18 @@ int afterSystemsManagedByAgent(const Call &call) {
     } else {
         zelrec::setQueryKind(NO_QUERY);
     }
-    ZEL_RETURN(0);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Execution phase
 
 int executionStep(const Call &call) {
-    ZEL_TRACED("executionStep");
+    ZEL_STEP(call.trace);
     ZEL_DETAIL("checking for more agents to execute against");
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
         ZEL_DETAIL("no more agents to execute against, exiting.");
-        ZEL_RETURN(endRun(call));
+        return endRun(call);
     }
     const char *literal = commandLiteral(call.command);
     if (m_currentVectorIdx == 0) {
@@ -463,7 +462,7 @@ int executionStep(const Call &call) {
                 zelreq::add(call.pSelectRequest, "@");
                 zelreq::add(call.pSelectRequest, rec->agentCode);
                 *call.processed = 'Y';
-                ZEL_RETURN(9);
+                return 9;
             }
         }
     }
@@ -474,16 +473,16 @@ int executionStep(const Call &call) {
                                              call.command == RESTART ? 0 : 1);
         }
         if (answer != 1) {
-            ZEL_RETURN(endRun(call));
+            return endRun(call);
         }
         m_currentAgentInfo = m_AgentInfoVector[m_currentVectorIdx++];
         if (setupRunAgentCommandQuery(call.pSelectRequest, call.sendSoapReq, literal)) {
-            ZEL_RETURN(0);
+            return 0;
         }
         ZEL_DETAIL("agent already started/stopped, continuing.");
         if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
             ZEL_DETAIL("no more agents to execute against, exiting.");
-            ZEL_RETURN(endRun(call));
+            return endRun(call);
         }
     }
 }
@@ -492,10 +491,10 @@ int executionStep(const Call &call) {
 // Continuation call
 
 int continueRun(const Call &call) {
-    ZEL_TRACED("continueRun");
+    ZEL_STEP(call.trace);
     if (call.statusCode != 0) {
         ZEL_ERROR("STATUS CODE RETURNED = %d", call.statusCode);
-        ZEL_RETURN(endWithKey(call, "099E@S", 8));
+        return endWithKey(call, "099E@S", 8);
     }
     int rc = 0;
     switch (m_currentQueryType) {
@@ -524,15 +523,15 @@ int continueRun(const Call &call) {
     }
     if (rc != 0) {
         *call.processed = 'Y';
-        ZEL_RETURN(rc);
+        return rc;
     }
     if (m_currentQueryType == NO_QUERY) {
-        ZEL_RETURN(nextLookup(call));
+        return nextLookup(call);
     }
     if (m_currentQueryType == GET_AGENT_INFO_FROM_ZELDPLY) {
-        ZEL_RETURN(executionStep(call));
+        return executionStep(call);
     }
-    ZEL_RETURN(0);
+    return 0;
 }
 
 // Reads RETVAL the way the standard text-to-integer conversion does, without
@@ -551,8 +550,8 @@ int runAgentCommand(int argc, char *argv[], char **pSelectRequest, const char *s
     ZEL_TRACED("runAgentCommand");
     zelreq::clear(pSelectRequest);
     m_usageFile = usageFile;
-    Call call{argc,       argv,      pSelectRequest, soapResponse,
-              statusCode, processed, sendSoapReq,    command};
+    Call call{argc,      argv,        pSelectRequest, soapResponse, statusCode,
+              processed, sendSoapReq, command,        &zelTrace_};
     bool first =
         (pContinuation == nullptr || *pContinuation == 0) && m_currentQueryType == NO_QUERY;
     int result = first ? firstCall(call) : continueRun(call);
@@ -624,9 +623,12 @@ bool confirmCommandExection(const char *msgKey, const char *msgFile) {
     }
     if (c == EOF) {
         ZEL_ERROR("end of input before an answer; taken as no");
+        zelTrace_.exitWith(__LINE__, 0);
         return false;
     }
-    return c == 'Y' || c == 'y';
+    bool yes = c == 'Y' || c == 'y';
+    zelTrace_.exitWith(__LINE__, yes ? 1 : 0);
+    return yes;
 }
 
 // ---------------------------------------------------------------------------
