@@ -3,6 +3,7 @@
 // one command run; the exit status is the run's result.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "catalogue.h"
@@ -17,7 +18,24 @@
 
 namespace {
 
+// The password setting, taken out of the environment before anything else
+// runs, so that no process this one starts (a local agent) inherits it.
+std::string g_passwordSetting;
+bool g_passwordGiven = false;
+
+void takePasswordSetting() {
+    const char *password = std::getenv("ZEL_PASSWORD");
+    if (password != nullptr) {
+        g_passwordSetting = password;
+        g_passwordGiven = true;
+        unsetenv("ZEL_PASSWORD");
+    }
+}
+
 const char *environment(const char *name) {
+    if (std::strcmp(name, "ZEL_PASSWORD") == 0) {
+        return g_passwordGiven ? g_passwordSetting.c_str() : nullptr;
+    }
     return std::getenv(name);
 }
 
@@ -39,13 +57,16 @@ int commandKind(const std::string &command) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    takePasswordSetting();
     zelcli::HostOptions options;
     zelcli::OptionError error;
-    if (!zelcli::parseHostOptions(argc, argv, environment, &options, &error)) {
-        zelhost::hostError(error.message);
-        return error.exitStatus;
-    }
+    bool parsed = zelcli::parseHostOptions(argc, argv, environment, &options, &error);
+    // JSON output, when asked for before the bad option, still ends with the result.
     zelhost::setOutputMode(options.output);
+    if (!parsed) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
     if (options.command == "help") {
         std::string text =
             options.words.empty() ? zelcli::generalUsage() : zelcli::commandUsage(options.words[0]);

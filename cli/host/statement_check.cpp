@@ -8,8 +8,12 @@
 namespace zelhost {
 namespace {
 
-bool isXmlChar(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+// An XML character that is not a control character. Tab, line feed and
+// carriage return are XML characters too, but a statement has no use for them
+// and the server's parser would change a carriage return into a line feed, so
+// the statement it ran would not be the one the plug-in wrote.
+bool isStatementChar(uint32_t c) {
+    return (c >= 0x20 && c <= 0xD7FF && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
@@ -85,7 +89,7 @@ size_t referenceLength(const std::string &text, size_t i) {
         ++j;
     }
     if (j == digitsStart || j >= text.size() || text[j] != ';' || value > 0x10FFFF ||
-        !isXmlChar(static_cast<uint32_t>(value))) {
+        !isStatementChar(static_cast<uint32_t>(value))) {
         return 0;
     }
     return j + 1 - i;
@@ -125,7 +129,7 @@ bool statementIsSendable(const std::string &text, std::string *why) {
         if (length == 0) {
             return refuse(why, "invalid UTF-8 at position " + std::to_string(i));
         }
-        if (!isXmlChar(code) || code == 0x7F || (code >= 0x80 && code <= 0x9F)) {
+        if (!isStatementChar(code)) {
             return refuse(why, "control character at position " + std::to_string(i));
         }
         i += length;

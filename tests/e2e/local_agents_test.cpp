@@ -134,6 +134,28 @@ TEST_F(LocalAgents, RestartStartsBothAndStopEndsThem) {
     EXPECT_TRUE(goneWithin(lz, 2000));
 }
 
+// A password given to zelcli in the environment stays with zelcli: the agents
+// it starts outlive it and must not carry the secret.
+TEST_F(LocalAgents, StartedAgentsDoNotInheritThePassword) {
+    Environment env = environment();
+    env["ZEL_PASSWORD"] = "not-for-agents-7731";
+    for (const char *server : {"embedded", ""}) {
+        std::vector<std::string> args;
+        if (*server != '\0') {
+            args = {"--server", server};
+        }
+        args.insert(args.end(), {"restartagent", "-t", "ux", "-f"});
+        RunOutcome run = zelcli(args, env);
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+        const pid_t ux = recordedPid("ux");
+        ASSERT_GT(ux, 0);
+        std::ifstream in("/proc/" + std::to_string(ux) + "/environ");
+        std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_THAT(environ, HasSubstr("TOLVENHOME="));  // the agent's environment was read
+        EXPECT_THAT(environ, Not(HasSubstr("not-for-agents-7731"))) << "server " << server;
+    }
+}
+
 TEST_F(LocalAgents, StartAsksFirstAndNoLeavesTheAgentStopped) {
     RunOutcome run = zelcli({"startagent", "-t", "ux"}, environment(), "n\n");
     ASSERT_EQ(run.exitCode, 0) << describe(run);

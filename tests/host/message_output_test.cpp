@@ -7,6 +7,7 @@
 #include "catalogue.h"
 #include "host_test_support.h"
 #include "message_display.h"
+#include "output.h"
 #include "run_loop.h"
 #include "zelhost.h"
 
@@ -97,6 +98,34 @@ TEST_F(MessageOutput, UnindentedTextGoesToStandardOutput) {
     EXPECT_EQ(vOutputResourceData(texts, 4, 1, 1, blanks, 0), 0);
     EXPECT_EQ(vOutputResourceData(nullptr, 4, 1, 1, blanks, 0), 1);
     EXPECT_EQ(output.out(), "plain line\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Texts from the server reach the terminal with no control character that
+// could drive it: C0 controls, DEL and C1 controls written in UTF-8.
+TEST(PrintableText, ControlsBecomeQuestionMarks) {
+    struct Case {
+        const char *text;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\x1b[31mb", "a?[31mb"},
+        {"a\x7f"
+         "b",
+         "a?b"},
+        {"a\xc2\x9b"
+         "31mb",
+         "a?31mb"},                                        // CSI as a C1 control
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // other UTF-8 stays
+        {"tab\tand\nline", "tab?and?line"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(zelhost::printable(c.text), c.shown) << c.text;
+    }
 }
 
 }  // namespace

@@ -16,7 +16,10 @@ TEST(StatementCheck, SendableAndRefusedStatements) {
         {"SELECT X WHERE A = '&#38;&#x26;&#X26;'", false},  // &#X is not a reference
         {"SELECT X WHERE A = '&#38;&#x26;'", true},
         {"SELECT X WHERE A > 1", true},
-        {"SELECT X WHERE\tA = 1\r\n", true},
+        {"SELECT X WHERE\tA = 1", false},
+        {"SELECT X WHERE A = 'x\ry'", false},  // the server would read a line feed
+        {"SELECT X WHERE A = 'x\ny'", false},
+        {"SELECT X WHERE A = '&#13;'", false},
         {"SELECT X WHERE A = 'caf\xc3\xa9'", true},
         {"", false},
         {"SELECT X WHERE A < 1", false},
