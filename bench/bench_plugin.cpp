@@ -28,11 +28,14 @@ int gobcnmnt(void *, int) { return 0; }
 int getUserAuthorization(void) { return 1; }
 int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, char ***values) {
     int rows = static_cast<int>(g_rows.size()) / columnCount;
+    *rowCount = rows;
+    if (rows == 0) {
+        return 0;  // no rows: no array, as the host hands out
+    }
     char **array = static_cast<char **>(std::malloc(sizeof(char *) * g_rows.size() + 1));
     for (size_t i = 0; i < g_rows.size(); ++i) {
         array[i] = copyOf(g_rows[i]);
     }
-    *rowCount = rows;
     *values = array;
     return 0;
 }

@@ -76,6 +76,10 @@ int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, cha
         return 1;
     }
     const auto &rows = g_answers[g_next++];
+    *rowCount = static_cast<int>(rows.size());
+    if (rows.empty()) {
+        return 0;  // no rows: no array, as the host hands out
+    }
     char **array =
         static_cast<char **>(std::malloc(sizeof(char *) * rows.size() * columnCount + 1));
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -84,7 +88,6 @@ int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, cha
                 copyOf(static_cast<size_t>(c) < rows[r].size() ? rows[r][c] : "");
         }
     }
-    *rowCount = static_cast<int>(rows.size());
     *values = array;
     return 0;
 }

@@ -743,8 +743,8 @@ int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char
     char **values = nullptr;
     int parsed = parseSoapResponseIntoArray(soapResponse, &rows, 3, &values);
     if (parsed != 0 || rows <= 0) {
-        ZEL_RETURN(zelresp::refuseNoAgent(zelTrace_, parsed, values, pSelectRequest, processed,
-                                          first.agentCode));
+        ZEL_RETURN(
+            zelresp::refuseNoAgent(zelTrace_, parsed, pSelectRequest, processed, first.agentCode));
     }
     // Every name is checked before any record is made, so a refused answer
     // leaves the records as they were.

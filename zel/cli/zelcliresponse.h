@@ -13,10 +13,10 @@ int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
                     const char *maxChars);
 
 // The agent lookup found no agent: the parser failed (parsed non-zero) or gave
-// no rows. Traces in the caller's name, releases what the parser handed out,
+// no rows, so there is nothing to release. Traces in the caller's name and
 // leaves "013E@S@2@agentCode@HP". Returns 9.
-int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **values, char **pSelectRequest,
-                  char *processed, const char *agentCode);
+int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **pSelectRequest, char *processed,
+                  const char *agentCode);
 
 }  // namespace zelresp
 

@@ -26,9 +26,11 @@ int parseRows(const char *soapResponse, int columns, int *rows, char ***values) 
     return parseSoapResponseIntoArray(soapResponse, rows, columns, values);
 }
 
-// Number of entries of rows x columns, for releasing; never negative.
-int entries(int rows, int columns) {
-    return rows > 0 ? rows * columns : 0;
+// Releases parsed rows; an answer without rows leaves nothing to release.
+void releaseRows(char **values, int rows, int columns) {
+    if (rows > 0) {
+        deleteValuesArray(values, rows * columns);
+    }
 }
 
 // Shows key from msgFile with count copies of params; the host never gets the
@@ -86,12 +88,10 @@ int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
     return 8;
 }
 
-int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **values, char **pSelectRequest,
-                  char *processed, const char *agentCode) {
+int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **pSelectRequest, char *processed,
+                  const char *agentCode) {
     if (parsed != 0) {
         ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
-    } else {
-        deleteValuesArray(values, 0);
     }
     ZEL_ERROR("NO AGENT RETURNED");
     zelreq::putHintKey(pSelectRequest, "013E@S@2@", agentCode);
@@ -288,7 +288,7 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
                     *processed = 'Y';
                 }
             }
-            deleteValuesArray(values, entries(rows, 1));
+            releaseRows(values, rows, 1);
         }
     }
     if (host != nullptr) {
@@ -324,7 +324,6 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
     }
     if (rows <= 0) {
         ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
-        deleteValuesArray(values, 0);
         zelreq::putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
         *processed = 'Y';
         ZEL_RETURN(9);
@@ -366,7 +365,7 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
             result = 8;
         }
     }
-    deleteValuesArray(values, entries(rows, 5));
+    releaseRows(values, rows, 5);
     ZEL_RETURN(result);
 }
 
@@ -386,7 +385,6 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
     }
     if (rows <= 0) {
         ZEL_ERROR("NO OS AGENT RETURNED");
-        deleteValuesArray(values, 0);
         zelreq::put(pSelectRequest, msgKey);
         zelreq::add(pSelectRequest, "@S");
         *processed = 'Y';
@@ -398,7 +396,7 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
                   rec.msn, sizeof rec.node - 1);
         result = zelresp::refuseLongValue(pSelectRequest, processed, "NODE", "64");
     }
-    deleteValuesArray(values, entries(rows, 1));
+    releaseRows(values, rows, 1);
     ZEL_RETURN(result);
 }
 
@@ -424,7 +422,7 @@ int processGetSystemsManagedByAgent(const char *soapResponse, char ** /*pSelectR
         } else {
             ZEL_DETAIL("managed system list for [%s] = [%s]", rec.msn, rec.managedSystems);
         }
-        deleteValuesArray(values, entries(rows, 1));
+        releaseRows(values, rows, 1);
     } else {
         ZEL_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
         ZEL_DETAIL("No managed systems returned for [%s]", rec.msn);
@@ -448,7 +446,6 @@ int isManagedSystemOnline(const char *soapResponse, int *online, int columnCount
     }
     if (rows <= 0) {
         ZEL_ERROR("NO SYSTEMS RETURNED");
-        deleteValuesArray(values, 0);
         ZEL_RETURN(8);
     }
     int result = 0;
@@ -459,7 +456,7 @@ int isManagedSystemOnline(const char *soapResponse, int *online, int columnCount
     } else {
         *online = values[columnIndex][0] == 'Y' ? 1 : 0;
     }
-    deleteValuesArray(values, entries(rows, columnCount));
+    releaseRows(values, rows, columnCount);
     ZEL_RETURN(result);
 }
 
@@ -472,8 +469,8 @@ int processGetAgentManagedSystemInfoQuery(const char *soapResponse, char **pSele
     char **values = nullptr;
     int parsed = parseRows(soapResponse, 3, &rows, &values);
     if (parsed != 0 || rows <= 0) {
-        ZEL_RETURN(zelresp::refuseNoAgent(zelTrace_, parsed, values, pSelectRequest, processed,
-                                          rec.agentCode));
+        ZEL_RETURN(
+            zelresp::refuseNoAgent(zelTrace_, parsed, pSelectRequest, processed, rec.agentCode));
     }
     int result = 0;
     if (!zelrec::fit(rec.msn, values[0])) {
@@ -484,7 +481,7 @@ int processGetAgentManagedSystemInfoQuery(const char *soapResponse, char **pSele
         rec.online = values[1][0];
         zelrec::cut(rec.version, values[2]);
     }
-    deleteValuesArray(values, entries(rows, 3));
+    releaseRows(values, rows, 3);
     ZEL_RETURN(result);
 }
 
@@ -497,7 +494,7 @@ int doesEntityExist(const char *soapResponse) {
     int result = 0;
     if (parsed == 0) {
         result = rows > 0 ? 1 : 0;
-        deleteValuesArray(values, entries(rows, 1));
+        releaseRows(values, rows, 1);
     } else {
         ZEL_ERROR("parseSoapResponseIntoArray failed!");
     }
