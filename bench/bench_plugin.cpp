@@ -24,8 +24,12 @@ char *copyOf(const std::string &text) {
 extern "C" {
 
 char gobcnt1h[16];
-int gobcnmnt(void *, int) { return 0; }
-int getUserAuthorization(void) { return 1; }
+int gobcnmnt(void *, int) {
+    return 0;
+}
+int getUserAuthorization(void) {
+    return 1;
+}
 int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, char ***values) {
     int rows = static_cast<int>(g_rows.size()) / columnCount;
     *rowCount = rows;
@@ -42,9 +46,15 @@ int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, cha
 int parseChildValueFromSoapResponse(const char *, const char *, const char *, char **) {
     return 0;
 }
-int displayMsg(const char *, char **, const char *, int, int, int) { return 0; }
-int displayCliXmlMsg(const char *, char **, const char *, int) { return 0; }
-int vOutputResourceData(char **, int, int, int, char **, int) { return 0; }
+int displayMsg(const char *, char **, const char *, int, int, int) {
+    return 0;
+}
+int displayCliXmlMsg(const char *, char **, const char *, int) {
+    return 0;
+}
+int vOutputResourceData(char **, int, int, int, char **, int) {
+    return 0;
+}
 }
 
 namespace {

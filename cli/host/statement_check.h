@@ -11,8 +11,8 @@ namespace zelhost {
 // True when text is non-empty, valid UTF-8, and well-formed XML character data:
 // no '<', every '&' starts &lt; &gt; &amp; &quot; &apos; or a character
 // reference to a character that is no control, no "]]>", and no control
-// characters at all (tab, line feed and carriage return included). Otherwise *why (when not null) says what
-// is wrong in a few words.
+// characters at all (tab, line feed and carriage return included). Otherwise *why (when not null)
+// says what is wrong in a few words.
 bool statementIsSendable(const std::string &text, std::string *why);
 
 }  // namespace zelhost
