@@ -17,7 +17,7 @@ struct SoapReply {
 };
 
 class Engine {
-public:
+  public:
     // Loads the site file into a fresh state, or opens the state kept in
     // dbPath when it is not empty (loading the site into it the first time).
     // Returns null and sets *error to a one-line reason on failure.
