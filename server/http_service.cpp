@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -97,8 +98,11 @@ bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error)
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        if (!finished) {
+        // A signal can come before the server accepts: stopping it then does
+        // nothing, so keep asking until its listen loop has ended.
+        while (!finished) {
             server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     const bool served = server.listen_after_bind();
