@@ -1,5 +1,5 @@
 // Fuzzes a whole command run of the plug-in with server answers taken from the
-// input. The host services below hand the plug-in the input's rows; after
+// input, handed to the plug-in by the instant host; after
 // every call the harness checks the host's side of the call contract: the
 // buffer stays terminated within its capacity, and a finished run never
 // leaves a statement behind.
@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "instant_host.h"
 #include "zelcli.h"
 
 namespace {
-
-std::vector<std::vector<std::vector<std::string>>> g_answers;
-size_t g_next = 0;
 
 std::vector<std::string> split(const std::string &text, char separator) {
     std::vector<std::string> parts;
@@ -33,28 +31,6 @@ std::vector<std::string> split(const std::string &text, char separator) {
     }
 }
 
-char *copyOf(const std::string &text) {
-    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
-void resetModuleState() {
-    for (agent_info *rec : m_AgentInfoVector) {
-        if (rec != m_currentAgentInfo) {
-            delete rec;
-        }
-    }
-    delete m_currentAgentInfo;
-    m_currentAgentInfo = nullptr;
-    m_AgentInfoVector.clear();
-    m_msnArray.clear();
-    m_agentTypeArray.clear();
-    m_currentQueryType = NO_QUERY;
-    m_forceFlag = 0;
-    m_msnArrayIdx = m_agentTypeArrayIdx = m_currentVectorIdx = 0;
-}
-
 [[noreturn]] void broken(const char *what) {
     std::fprintf(stderr, "call contract broken: %s\n", what);
     std::abort();
@@ -63,46 +39,6 @@ void resetModuleState() {
 }  // namespace
 
 extern "C" {
-
-char gobcnt1h[16];
-int gobcnmnt(void *, int) {
-    return 0;
-}
-int getUserAuthorization(void) {
-    return 1;
-}
-int parseSoapResponseIntoArray(const char *, int *rowCount, int columnCount, char ***values) {
-    if (g_next >= g_answers.size()) {
-        return 1;
-    }
-    const auto &rows = g_answers[g_next++];
-    *rowCount = static_cast<int>(rows.size());
-    if (rows.empty()) {
-        return 0;  // no rows: no array, as the host hands out
-    }
-    char **array =
-        static_cast<char **>(std::malloc(sizeof(char *) * rows.size() * columnCount + 1));
-    for (size_t r = 0; r < rows.size(); ++r) {
-        for (int c = 0; c < columnCount; ++c) {
-            array[r * columnCount + c] =
-                copyOf(static_cast<size_t>(c) < rows[r].size() ? rows[r][c] : "");
-        }
-    }
-    *values = array;
-    return 0;
-}
-int parseChildValueFromSoapResponse(const char *, const char *, const char *, char **) {
-    return 0;
-}
-int displayMsg(const char *, char **, const char *, int, int, int) {
-    return 0;
-}
-int displayCliXmlMsg(const char *, char **, const char *, int) {
-    return 0;
-}
-int vOutputResourceData(char **, int, int, int, char **, int) {
-    return 0;
-}
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char w0[] = "zelcli", w1[] = "restartagent", m[] = "-m", n[] = "-n", t[] = "-t",
@@ -117,19 +53,19 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     int pick = data[0] % 4;
-    g_answers.clear();
-    g_next = 0;
+    std::vector<zelinstant::Rows> answers;
     for (const std::string &answer :
          split(std::string(reinterpret_cast<const char *>(data) + 1, size - 1), '\x1d')) {
-        std::vector<std::vector<std::string>> rows;
+        zelinstant::Rows rows;
         if (!answer.empty()) {
             for (const std::string &row : split(answer, '\x1e')) {
                 rows.push_back(split(row, '\x1f'));
             }
         }
-        g_answers.push_back(rows);
+        answers.push_back(rows);
     }
-    resetModuleState();
+    zelinstant::setAnswers(answers, false);
+    zelinstant::resetModuleState();
     char *buffer = static_cast<char *>(std::malloc(ZEL_REQUEST_CAPACITY));
     buffer[0] = '\0';
     int continuation = 0;
@@ -152,7 +88,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         continuation = 1;
     }
     std::free(buffer);
-    resetModuleState();
+    zelinstant::resetModuleState();
     return 0;
 }
 
