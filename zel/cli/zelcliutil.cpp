@@ -74,6 +74,48 @@ int countValues(int argc, char *argv[], int i) {
     return n;
 }
 
+// Runs one operation of the crypto library on a private copy of input. On
+// success output takes the library's bytes up to the first NUL among them,
+// copied into a zero-filled buffer with room to spare; on failure it keeps its
+// text and "099E@S" goes into the message buffer. Traces in the caller's name.
+template <class Operation>
+int cryptString(ZEL::TraceScope &zelTrace_, const ZEL::String &input, ZEL::String &output,
+                char **msgBuffer, const char *operationName, Operation operation) {
+    ZEL::CharStar text = input.c_str();
+    size_t length = std::strlen(text);
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        zelreq::put(msgBuffer, "099E@S");
+        return 8;
+    }
+    std::memcpy(copy, static_cast<char *>(text), length + 1);
+    char *out = nullptr;
+    int outLength = 0;
+    int result = 0;
+    int rc = operation(copy, static_cast<int>(length), &out, &outLength);
+    if (rc != 0) {
+        ZEL_ERROR("ERROR - %s returned [%d]", operationName, rc);
+        zelreq::put(msgBuffer, "099E@S");
+        result = 8;
+    } else {
+        size_t n = outLength > 0 ? static_cast<size_t>(outLength) : 0;
+        char *buffer = static_cast<char *>(std::calloc(n + 10, 1));
+        if (buffer == nullptr) {
+            zelreq::put(msgBuffer, "099E@S");
+            result = 8;
+        } else {
+            for (size_t i = 0; i < n && out[i] != '\0'; ++i) {
+                buffer[i] = out[i];
+            }
+            output.assign(buffer);
+            std::free(buffer);
+        }
+        CRY_Free(out);
+    }
+    std::free(copy);
+    return result;
+}
+
 }  // namespace
 
 namespace zelresp {
@@ -634,80 +676,20 @@ void getCmdLineArgs(int argc, char *argv[], char **optionNames, int optionCount,
 
 int encryptString(const ZEL::String &input, ZEL::String &output, char **msgBuffer) {
     ZEL_TRACED("encryptString");
-    ZEL::CharStar text = input.c_str();
-    size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr) {
-        zelreq::put(msgBuffer, "099E@S");
-        ZEL_RETURN(8);
-    }
-    std::memcpy(copy, static_cast<char *>(text), length + 1);
     // The key-selection text is a setting; it names a key, it is not one.
     const char *selection = std::getenv("ZEL_CRYPTO_KEY");
     if (selection == nullptr) {
         selection = "";
     }
-    char *out = nullptr;
-    int outLength = 0;
-    int result = 0;
-    int rc = CRY_Encrypt(copy, static_cast<int>(length), &out, &outLength, selection, selection);
-    if (rc != 0) {
-        ZEL_ERROR("ERROR - CRY_Encrypt returned [%d]", rc);
-        zelreq::put(msgBuffer, "099E@S");
-        result = 8;
-    } else {
-        size_t n = outLength > 0 ? static_cast<size_t>(outLength) : 0;
-        char *buffer = static_cast<char *>(std::malloc(n + 1));
-        if (buffer == nullptr) {
-            zelreq::put(msgBuffer, "099E@S");
-            result = 8;
-        } else {
-            std::memcpy(buffer, out, n);
-            buffer[n] = '\0';
-            output.assign(buffer);
-            std::free(buffer);
-        }
-        CRY_Free(out);
-    }
-    std::free(copy);
-    ZEL_RETURN(result);
+    ZEL_RETURN(cryptString(zelTrace_, input, output, msgBuffer, "CRY_Encrypt",
+                           [selection](char *in, int length, char **out, int *outLength) {
+                               return CRY_Encrypt(in, length, out, outLength, selection, selection);
+                           }));
 }
 
 int decryptString(const ZEL::String &input, ZEL::String &output, char **msgBuffer) {
     ZEL_TRACED("decryptString");
-    ZEL::CharStar text = input.c_str();
-    size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy == nullptr) {
-        zelreq::put(msgBuffer, "099E@S");
-        ZEL_RETURN(8);
-    }
-    std::memcpy(copy, static_cast<char *>(text), length + 1);
-    char *out = nullptr;
-    int outLength = 0;
-    int result = 0;
-    int rc = CRY_Decrypt(copy, static_cast<int>(length), &out, &outLength);
-    if (rc != 0) {
-        ZEL_ERROR("ERROR - CRY_Decrypt returned [%d]", rc);
-        zelreq::put(msgBuffer, "099E@S");
-        result = 8;
-    } else {
-        size_t n = outLength > 0 ? static_cast<size_t>(outLength) : 0;
-        char *buffer = static_cast<char *>(std::calloc(n + 10, 1));
-        if (buffer == nullptr) {
-            zelreq::put(msgBuffer, "099E@S");
-            result = 8;
-        } else {
-            for (size_t i = 0; i < n && out[i] != '\0'; ++i) {
-                buffer[i] = out[i];
-            }
-            output.assign(buffer);
-            std::free(buffer);
-        }
-        CRY_Free(out);
-    }
-    std::free(copy);
-    ZEL_RETURN(result);
+    ZEL_RETURN(cryptString(zelTrace_, input, output, msgBuffer, "CRY_Decrypt", CRY_Decrypt));
 }
 
 }  // extern "C"
