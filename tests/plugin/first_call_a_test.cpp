@@ -198,12 +198,12 @@ TEST(FirstCall, TypesAloneRunLocallyWithoutTheServer) {
 
 TEST(FirstCall, TypesAloneUseTheRealAgentControlWhenNotScripted) {
     // Without an installation home the real library cannot act: "017E" for the
-    // type, no local operation, result 0.
+    // type, no local operation, result 9 (the target cannot be acted on).
     Script s;
     s.env["TOLVENHOME"] = "";
     Transcript t = zeltest::runCommand({"-t", "XY", "-f"}, s);
     ASSERT_RUN_CLEAN(t);
-    EXPECT_EQ(t.result(), 0);
+    EXPECT_EQ(t.result(), 9);
     EXPECT_FALSE(actedLocally(t)) << "calls were recorded although not scripted";
     auto shown = t.messagesOf("displayMsg");
     ASSERT_EQ(shown.size(), 2u) << t.describe();

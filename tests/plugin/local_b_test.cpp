@@ -2,6 +2,7 @@
 // local start, stop or restart of each remaining type, all in the first call.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,7 +120,7 @@ TEST(LocalExecutionHome, MissingHomeSkipsEveryType) {
     s.tolvenHome = 0;
     Transcript t = zeltest::runCommand({"-t", "AA", "BB", "-f"}, s);
     ASSERT_TRUE(t.failure.empty()) << t.describe();
-    expectOneCall(t, 0);
+    expectOneCall(t, 9);
     EXPECT_EQ(shown(t), (std::vector<std::string>{"007I(AA)/1", "017E(AA,TOLVENHOME)/1",
                                                   "007I(BB)/1", "017E(BB,TOLVENHOME)/1"}));
     EXPECT_TRUE(agentCalls(t).empty()) << t.describe();
@@ -130,11 +131,67 @@ TEST(LocalExecutionHome, FailedTypeDoesNotStopTheNext) {
     s.taskRc["aa"] = 3;
     Transcript t = zeltest::runCommand({"-t", "AA", "BB"}, s);
     ASSERT_TRUE(t.failure.empty()) << t.describe();
-    expectOneCall(t, 0);
+    expectOneCall(t, 7);
     EXPECT_EQ(shown(t), (std::vector<std::string>{"018I(AA, BB)/0", "007I(AA)/1", "016E(AA)/1",
                                                   "007I(BB)/1", "015I(BB)/1"}));
     EXPECT_EQ(agentCalls(t), (std::vector<std::string>{"restartAgent:aa", "restartAgent:bb"}));
 }
+
+// A run in which some types fail ends with the class of its first failure: 7
+// when that type's operation failed, 9 when the type could not be tried
+// because the installation home was unset. Every type is still acted on.
+struct FailureCase {
+    std::string name;
+    std::vector<int> home;          // Initialize_Tolven_Home's result per type
+    std::map<std::string, int> rc;  // TASK_RC per code
+    int result;
+    std::vector<std::string> shown;
+};
+
+std::ostream &operator<<(std::ostream &os, const FailureCase &c) {
+    return os << c.name;
+}
+
+class LocalFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LocalFailures, EndWithTheFirstFailuresClass) {
+    const FailureCase &c = GetParam();
+    Script s = localScript("");
+    s.tolvenHomeCalls = c.home;
+    s.taskRc = c.rc;
+    Transcript t = zeltest::runCommand({"-t", "AA", "BB", "CC", "-f"}, s);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    expectOneCall(t, c.result);
+    EXPECT_EQ(shown(t), c.shown) << t.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LocalFailures,
+    ::testing::Values(FailureCase{"AllDone",
+                                  {1, 1, 1},
+                                  {},
+                                  0,
+                                  {"007I(AA)/1", "015I(AA)/1", "007I(BB)/1", "015I(BB)/1",
+                                   "007I(CC)/1", "015I(CC)/1"}},
+                      FailureCase{"LastFails",
+                                  {1, 1, 1},
+                                  {{"cc", 2}},
+                                  7,
+                                  {"007I(AA)/1", "015I(AA)/1", "007I(BB)/1", "015I(BB)/1",
+                                   "007I(CC)/1", "016E(CC)/1"}},
+                      FailureCase{"FailedThenHomeUnset",
+                                  {1, 0, 1},
+                                  {{"aa", 1}},
+                                  7,
+                                  {"007I(AA)/1", "016E(AA)/1", "007I(BB)/1",
+                                   "017E(BB,TOLVENHOME)/1", "007I(CC)/1", "015I(CC)/1"}},
+                      FailureCase{"HomeUnsetThenFailed",
+                                  {0, 1, 1},
+                                  {{"bb", 1}},
+                                  9,
+                                  {"007I(AA)/1", "017E(AA,TOLVENHOME)/1", "007I(BB)/1",
+                                   "016E(BB)/1", "007I(CC)/1", "015I(CC)/1"}}),
+    [](const ::testing::TestParamInfo<FailureCase> &i) { return i.param.name; });
 
 TEST(LocalExecutionHome, CommandKindSelectsTheOperation) {
     for (int command : {0, 1}) {

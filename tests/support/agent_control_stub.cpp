@@ -5,6 +5,7 @@
 // script and record each call; otherwise they hand the call to the real library.
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -77,11 +78,17 @@ extern "C" int Initialize_Tolven_Home(void) {
         }
         return real();
     }
+    size_t earlier = 0;
+    for (const zeltest::Message &seen : childState().transcript.messages) {
+        earlier += seen.service == "Initialize_Tolven_Home" ? 1 : 0;
+    }
+    int home = earlier < script.tolvenHomeCalls.size() ? script.tolvenHomeCalls[earlier]
+                                                       : script.tolvenHome;
     zeltest::Message m;
     m.service = "Initialize_Tolven_Home";
-    m.ints.push_back(script.tolvenHome);
+    m.ints.push_back(home);
     childState().transcript.messages.push_back(m);
-    return script.tolvenHome;
+    return home;
 }
 
 TASK_RC startAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueueElem *queue) {

@@ -50,6 +50,7 @@ struct Script {
     // "startAgent" etc. and the code as the one parameter.
     bool scriptAgentControl = false;
     int tolvenHome = 1;                 // Initialize_Tolven_Home's result
+    std::vector<int> tolvenHomeCalls;   // its results call by call; then tolvenHome
     std::map<std::string, int> taskRc;  // code (lower case) -> TASK_RC; missing: 0
     // What the host's request buffer holds before the first call (the rest of
     // the buffer is filled with '#' behind the terminator, so that a text the

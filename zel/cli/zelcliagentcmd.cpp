@@ -233,8 +233,13 @@ bool confirmLocal(const Call &call) {
     return answer == 'Y' || answer == 'y';
 }
 
-void actLocally(const Call &call) {
+// Acts on every remaining type, whatever became of the ones before it. The
+// result is 0 when every type was done; otherwise the class of the first
+// failure: 7 when a type's operation failed, 9 when a type could not be tried
+// because the installation home has no value.
+int actLocally(const Call &call) {
     ZEL_STEP(call.trace);
+    int result = 0;
     for (m_agentTypeArrayIdx = 0; m_agentTypeArrayIdx < m_agentTypeArray.getSize();
          ++m_agentTypeArrayIdx) {
         agent_info &scratch = zelrec::current();
@@ -244,6 +249,7 @@ void actLocally(const Call &call) {
         if (Initialize_Tolven_Home() == 0) {
             ZEL_ERROR("No value for %s - MANAGEMENT FUNCTIONS DISABLED", "TOLVENHOME");
             displayTwoParamMessage(scratch.agentCode, "TOLVENHOME", "017E", m_usageFile, true);
+            result = result != 0 ? result : 9;
             continue;
         }
         ZEL::String code(scratch.agentCode);
@@ -262,7 +268,13 @@ void actLocally(const Call &call) {
                 break;
         }
         displayOneParamMessage(scratch.agentCode, rc == 0 ? "015I" : "016E", m_usageFile, true);
+        if (rc != 0) {
+            ZEL_ERROR("local operation for agent type %s failed, rc = [%d]", scratch.agentCode,
+                      static_cast<int>(rc));
+            result = result != 0 ? result : 7;
+        }
     }
+    return result;
 }
 
 int localExecution(const Call &call) {
@@ -272,10 +284,12 @@ int localExecution(const Call &call) {
         *call.processed = 'Y';
         return 6;
     }
+    int result = 0;
     if (m_forceFlag != 0 || confirmLocal(call)) {
-        actLocally(call);
+        result = actLocally(call);
     }
-    return endRun(call);
+    endRun(call);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
