@@ -123,7 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"LowerNo", "n\n", false, {}, false},
                       AnswerCase{"WrongThenYes", "x\ny\n", true, {"x"}, false},
                       AnswerCase{"TwoWrongThenYes", "xz\ny\n", true, {"x", "z"}, false},
-                      AnswerCase{"WrongThenYesOnOneLine", "xy\n", true, {"x"}, false},
+                      // Once a character of a line is wrong, the rest of that
+                      // line is wrong too: each earns its own 020I, none answers.
+                      AnswerCase{"WrongThenYesOnOneLine", "xy\n", false, {"x", "y"}, true},
+                      AnswerCase{"WrongLineThenYes", "xy\ny\n", true, {"x", "y"}, false},
+                      AnswerCase{"Maybe", "maybe\n", false, {"m", "a", "y", "b", "e"}, true},
+                      AnswerCase{"WrongWordThenNo", "xyz\nNope\n", false, {"x", "y", "z"}, false},
+                      AnswerCase{"WrongWordAlone", "xyz", false, {"x", "y", "z"}, true},
+                      AnswerCase{"BlankBeforeYes", " y\n", false, {" ", "y"}, true},
+                      AnswerCase{"UpperNoWord", "Nope", false, {}, false},
                       AnswerCase{"EnterAloneThenYes", "\ny\n", true, {}, false},
                       AnswerCase{"CarriageReturnThenNo", "\r\nn\n", false, {}, false},
                       AnswerCase{"NoInput", "", false, {}, true},

@@ -194,6 +194,28 @@ bool isYesOrNo(int c) {
     return c == 'Y' || c == 'y' || c == 'N' || c == 'n';
 }
 
+// The answer to the remote question: the first character of a line, when it
+// is one of Y, y, N, n. Once a character of a line is wrong, it and every
+// further character of that line earn their own "020I" and none of them
+// answers; the next line is read afresh. Line ends are skipped without a word.
+// EOF at end of input.
+int readLineAnswer() {
+    bool lineWrong = false;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+        if (c == '\r' || c == '\n') {
+            lineWrong = false;
+            continue;
+        }
+        if (!lineWrong && isYesOrNo(c)) {
+            return c;
+        }
+        lineWrong = true;
+        char text[2] = {static_cast<char>(c), '\0'};
+        displayOneParamMessage(text, "020I", m_usageFile, false);
+    }
+    return EOF;
+}
+
 // ---------------------------------------------------------------------------
 // Local execution
 
@@ -603,14 +625,7 @@ int confirmRequestExecution(char ** /*pSelectRequest*/, const char * /*commandLi
         }
     }
     displayTwoParamMessage(codes.c_str(), systems.c_str(), "006I", m_usageFile, false);
-    int c = std::getchar();
-    while (c != EOF && !isYesOrNo(c)) {
-        if (c != 13 && c != 10) {
-            char text[2] = {static_cast<char>(c), '\0'};
-            displayOneParamMessage(text, "020I", m_usageFile, false);
-        }
-        c = std::getchar();
-    }
+    int c = readLineAnswer();
     if (c == EOF) {
         ZEL_ERROR("end of input before an answer; nothing is done");
         displayOneParamMessage(codes.c_str(), "027W", m_usageFile, true);
