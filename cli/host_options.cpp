@@ -1,6 +1,8 @@
 // Parsing zelcli's host options.
 #include "host_options.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +16,10 @@ namespace zelcli {
 namespace {
 
 constexpr long kMaxTimeoutSeconds = 86400;
+
+// The host options that take a value.
+const char *const kWithValue[] = {"--server", "--user",    "--password-file", "--plugin-dir",
+                                  "--output", "--timeout", "--messages-dir",  "--trace"};
 
 bool fail(OptionError *error, int status, const std::string &message) {
     error->exitStatus = status;
@@ -57,6 +63,15 @@ const std::vector<std::string> &commandWords() {
     static const std::vector<std::string> words = {"restartagent", "startagent", "stopagent",
                                                    "help"};
     return words;
+}
+
+bool isHostOptionWord(const std::string &word) {
+    if (word.compare(0, 2, "--") != 0) {
+        return false;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    auto same = [&name](const char *known) { return strcasecmp(name.c_str(), known) == 0; };
+    return same("--version") || std::any_of(std::begin(kWithValue), std::end(kWithValue), same);
 }
 
 bool isTraceFlagWord(const std::string &text) {
@@ -108,9 +123,6 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             value = word.substr(equals + 1);
             hasValue = true;
         }
-        static const char *const kWithValue[] = {"--server",       "--user",   "--password-file",
-                                                 "--plugin-dir",   "--output", "--timeout",
-                                                 "--messages-dir", "--trace"};
         if (std::find_if(std::begin(kWithValue), std::end(kWithValue), [&](const char *known) {
                 return name == known;
             }) == std::end(kWithValue)) {

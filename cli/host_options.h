@@ -40,6 +40,10 @@ const std::vector<std::string> &commandWords();
 bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
                       HostOptions *options, OptionError *error);
 
+// A word that names a host option (--server, --server=URL, --version ...),
+// in any letter case.
+bool isHostOptionWord(const std::string &word);
+
 // A trace flag word: decimal or 0x hex, at most 32 bits.
 bool isTraceFlagWord(const std::string &text);
 

@@ -102,8 +102,11 @@ std::string commandUsage(const std::string &command) {
            done +
            " (needs TOLVENHOME)\n"
            "  -f, --force          do not ask for confirmation\n"
+           "  -h, --help           show this help and do nothing else\n"
            "\n"
-           "-m cannot be combined with -n or -t. Options are matched ignoring case.\n"
+           "-m cannot be combined with -n or -t. Options are matched ignoring case; each is\n"
+           "given once, and host options go before the command word. An unknown option or a\n"
+           "word no option takes stops zelcli before anything is done (exit 64).\n"
            "Operating-system agents (WQ, VQ, JQ) are never " +
            done +
            " remotely.\n"

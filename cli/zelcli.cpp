@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "command_words.h"
 #include "host_options.h"
 #include "install_paths.h"
 #include "output.h"
@@ -71,6 +72,15 @@ int main(int argc, char **argv) {
         std::string text =
             options.words.empty() ? zelcli::generalUsage() : zelcli::commandUsage(options.words[0]);
         std::fputs(text.c_str(), stdout);
+        return 0;
+    }
+    zelcli::CommandWords words;
+    if (!zelcli::checkCommandWords(options.command, options.words, &words, &error)) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
+    if (words.help) {
+        std::fputs(zelcli::commandUsage(options.command).c_str(), stdout);
         return 0;
     }
 

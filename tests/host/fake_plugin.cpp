@@ -1,6 +1,6 @@
 // A stand-in command plug-in for the host tests. It mounts a contents block
 // like the real one and plays one scripted run chosen by its first word
-// (argv[2]); the host services are bound from the loading process.
+// (argv[2], or argv[3] after an option word); the host services are bound from the loading process.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +28,10 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
     }
     ++g_call;
     (*request)[0] = '\0';
-    const std::string mode = argc > 2 ? argv[2] : "";
+    // The mode may follow one option word, as zelcli lets through only words
+    // that follow an option of the command.
+    const int first = argc > 3 && argv[2][0] == '-' ? 3 : 2;
+    const std::string mode = argc > first ? argv[first] : "";
     if (mode == "argv") {
         std::string words;
         for (int i = 0; i < argc; ++i) {
@@ -84,7 +87,7 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
         return finish(request, processed, std::string("007I@S@1@") + answer[0], 0);
     }
     if (mode == "result") {
-        return finish(request, processed, "", argc > 3 ? std::atoi(argv[3]) : 0);
+        return finish(request, processed, "", argc > first + 1 ? std::atoi(argv[first + 1]) : 0);
     }
     if (mode == "both-flags") {
         std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "010E@S");

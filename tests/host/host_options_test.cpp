@@ -46,7 +46,8 @@ TEST(HostOptions, OptionsBeforeTheCommandWordOverrideSettings) {
     EXPECT_EQ(p.options.timeoutSeconds, 5);
     EXPECT_EQ(p.options.trace, "0xC1");
     EXPECT_EQ(p.options.command, "restartagent");
-    // Words after the command word belong to the plug-in, host options included.
+    // The words after the command word are handed on as they are (the command's
+    // word check refuses the host option among them).
     EXPECT_EQ(p.options.words, (std::vector<std::string>{"-m", "A", "--user", "x"}));
 
     Parse fromSettings = parse({"stopagent"}, {{"ZEL_TIMEOUT", "30"}, {"ZEL_SERVER", "embedded"}});

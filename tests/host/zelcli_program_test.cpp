@@ -146,7 +146,7 @@ TEST(ZelcliProgram, ConfigurationFailuresExitBeforeThePlugInRuns) {
 
 TEST(ZelcliProgram, WithoutAServerItSaysItUsesTheEmbeddedOne) {
     Outcome outcome =
-        runZelcli({"--plugin-dir", ZELHOST_FAKE_PLUGIN_DIR, "restartagent", "result", "0"});
+        runZelcli({"--plugin-dir", ZELHOST_FAKE_PLUGIN_DIR, "restartagent", "-m", "result", "0"});
     EXPECT_EQ(outcome.err.rfind("zelcli: no server configured; using the embedded demo server "
                                 "with site ",
                                 0),
@@ -162,7 +162,7 @@ TEST(ZelcliProgram, EmbeddedServerAnswersAsTheSitesFirstUser) {
     }
     // The demo site's first user may control agents.
     Outcome outcome = runZelcli({"--server", "embedded", "--plugin-dir", ZELHOST_FAKE_PLUGIN_DIR,
-                                 "restartagent", "authorize"});
+                                 "restartagent", "-m", "authorize"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
 }
@@ -226,7 +226,7 @@ class ZelcliRun : public ::testing::Test {
 };
 
 TEST_F(ZelcliRun, TextRunExitsWithThePlugInsResult) {
-    std::vector<std::string> args = hostOptions({"restartagent", "statement"});
+    std::vector<std::string> args = hostOptions({"restartagent", "-m", "statement"});
     Outcome outcome = runZelcli(args);
     EXPECT_EQ(outcome.status, 6) << outcome.err;
     EXPECT_EQ(outcome.out, "ZEL007I Sending for LZ.\n");
@@ -235,7 +235,8 @@ TEST_F(ZelcliRun, TextRunExitsWithThePlugInsResult) {
 }
 
 TEST_F(ZelcliRun, JsonRunWritesOnlyJsonLinesEndingWithTheResult) {
-    Outcome outcome = runZelcli(hostOptions({"--output", "json", "restartagent", "statement"}));
+    Outcome outcome =
+        runZelcli(hostOptions({"--output", "json", "restartagent", "-m", "statement"}));
     EXPECT_EQ(outcome.status, 6) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     std::istringstream lines(outcome.out);
@@ -252,17 +253,17 @@ TEST_F(ZelcliRun, JsonRunWritesOnlyJsonLinesEndingWithTheResult) {
 }
 
 TEST_F(ZelcliRun, PromptIsFlushedBeforeTheAnswerIsRead) {
-    Outcome outcome = runZelcli(hostOptions({"restartagent", "prompt"}), {}, "y\n");
+    Outcome outcome = runZelcli(hostOptions({"restartagent", "-m", "prompt"}), {}, "y\n");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // The answer comes from a file, not a terminal: the host ends the prompt's line.
     EXPECT_EQ(outcome.out, "ZEL006I Go on with LZ? (y/n) \nZEL007I Sending for y.\n");
 }
 
 TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
-    Outcome outcome = runZelcli(hostOptions({"--trace", "0x41", "restartagent", "trace"}));
+    Outcome outcome = runZelcli(hostOptions({"--trace", "0x41", "restartagent", "-m", "trace"}));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "ZEL007I Sending for 0x41.\n");
-    Outcome kept = runZelcli(hostOptions({"stopagent", "trace"}), {{"ZEL_TRACE", "1"}});
+    Outcome kept = runZelcli(hostOptions({"stopagent", "-m", "trace"}), {{"ZEL_TRACE", "1"}});
     EXPECT_EQ(kept.out, "ZEL007I Sending for 1.\n");
 }
 

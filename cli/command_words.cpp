@@ -1,0 +1,142 @@
+// Checking a command's words.
+#include "command_words.h"
+
+#include <strings.h>
+
+#include "edit_distance.h"
+#include "output.h"
+#include "zelhost_exit.h"
+
+namespace zelcli {
+namespace {
+
+enum class Takes { Nothing, OneValue, Values };
+
+struct CommandOption {
+    const char *shortForm;
+    const char *longForm;
+    Takes takes;
+    bool CommandWords::*given;
+};
+
+const CommandOption kOptions[] = {
+    {"-m", "--system", Takes::Values, &CommandWords::systems},
+    {"-n", "--node", Takes::OneValue, &CommandWords::node},
+    {"-t", "--type", Takes::Values, &CommandWords::types},
+    {"-f", "--force", Takes::Nothing, nullptr},
+};
+
+const char kOptionList[] = "-m/--system, -n/--node, -t/--type, -f/--force";
+
+// How far off a long form may be for the message to suggest it.
+constexpr size_t kSuggestedDistance = 2;
+
+bool sameWord(const std::string &word, const char *form) {
+    return strcasecmp(word.c_str(), form) == 0;
+}
+
+const CommandOption *optionOf(const std::string &word) {
+    for (const CommandOption &option : kOptions) {
+        if (sameWord(word, option.shortForm) || sameWord(word, option.longForm)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool refuse(OptionError *error, const std::string &message) {
+    error->exitStatus = ZELCLI_EXIT_USAGE;
+    error->message = message;
+    return false;
+}
+
+std::string helpHint(const std::string &command) {
+    return "run 'zelcli help " + command + "'";
+}
+
+std::string unknownOption(const std::string &command, const std::string &word) {
+    const std::string shown = zelhost::printable(word);
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+        const CommandOption *option = optionOf(word.substr(0, equals));
+        if (option != nullptr) {
+            return command + " has no option " + shown + ": give the value as a word of its own (" +
+                   option->longForm + " " + zelhost::printable(word.substr(equals + 1)) + ")";
+        }
+    }
+    if (isHostOptionWord(word)) {
+        return "the host option " + shown + " comes after the command word " + command +
+               "; host options go before it (zelcli " + shown + " ... " + command + " ...)";
+    }
+    std::string suggestion;
+    if (word.compare(0, 2, "--") == 0) {
+        std::vector<std::string> longForms;
+        for (const CommandOption &option : kOptions) {
+            longForms.emplace_back(option.longForm);
+        }
+        const std::string nearest = nearestWord(word, longForms);
+        if (editDistance(word, nearest) <= kSuggestedDistance) {
+            suggestion = "did you mean " + nearest + "? ";
+        }
+    }
+    return command + " has no option " + shown + " (" + suggestion + "its options: " + kOptionList +
+           "; " + helpHint(command) + ")";
+}
+
+}  // namespace
+
+bool checkCommandWords(const std::string &command, const std::vector<std::string> &words,
+                       CommandWords *seen, OptionError *error) {
+    *seen = CommandWords();
+    for (const std::string &word : words) {
+        if (sameWord(word, "-h") || sameWord(word, "--help")) {
+            seen->help = true;
+            return true;
+        }
+    }
+    std::vector<const CommandOption *> given;
+    const CommandOption *current = nullptr;
+    size_t valuesOfCurrent = 0;
+    std::string previous;  // the word before, for the messages
+    for (const std::string &word : words) {
+        if (!word.empty() && word[0] == '-') {
+            const CommandOption *option = optionOf(word);
+            if (option == nullptr) {
+                return refuse(error, unknownOption(command, word));
+            }
+            for (const CommandOption *earlier : given) {
+                if (earlier == option) {
+                    return refuse(error, "the option " + word + " (" + option->shortForm + "/" +
+                                             option->longForm + ") is given twice; give all its " +
+                                             "values after one " + option->shortForm);
+                }
+            }
+            given.push_back(option);
+            if (option->given != nullptr) {
+                seen->*(option->given) = true;
+            }
+            current = option;
+            valuesOfCurrent = 0;
+        } else if (current == nullptr) {
+            return refuse(error, "stray word " + zelhost::printable(word) +
+                                     " before the first option of " + command +
+                                     " (values follow their option, as in -m NAME; " +
+                                     helpHint(command) + ")");
+        } else if (current->takes == Takes::Nothing) {
+            return refuse(error, std::string("the option ") + current->shortForm +
+                                     " takes no value; stray word " + zelhost::printable(word) +
+                                     " after it");
+        } else if (current->takes == Takes::OneValue && valuesOfCurrent == 1) {
+            return refuse(error, std::string("the option ") + current->shortForm +
+                                     " takes one value; stray word " + zelhost::printable(word) +
+                                     " after " + current->shortForm + " " +
+                                     zelhost::printable(previous));
+        } else {
+            ++valuesOfCurrent;
+        }
+        previous = word;
+    }
+    return true;
+}
+
+}  // namespace zelcli

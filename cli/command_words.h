@@ -1,0 +1,34 @@
+// The words after the command word, checked before the plug-in is called:
+// only the command's own options (-m/--system, -n/--node, -t/--type,
+// -f/--force, in any letter case, as the plug-in matches them), each once, and
+// values only where an option takes them. What the plug-in refuses itself (a
+// missing value, -m with -n or -t, no target) is left to it.
+#ifndef ZELCLI_COMMAND_WORDS_H
+#define ZELCLI_COMMAND_WORDS_H
+
+#include <string>
+#include <vector>
+
+#include "host_options.h"
+
+namespace zelcli {
+
+struct CommandWords {
+    bool help = false;     // -h or --help among the words: show the command's help
+    bool systems = false;  // -m/--system given
+    bool node = false;     // -n/--node given
+    bool types = false;    // -t/--type given
+    // The server is asked only with -m or -n; -t alone acts on this machine
+    // and the plug-in refuses the rest before any request.
+    bool needsServer() const { return systems || node; }
+};
+
+// False with *error (ZELCLI_EXIT_USAGE, one line naming the word) for an
+// unknown or repeated option, a host option after the command word, or a word
+// no option takes.
+bool checkCommandWords(const std::string &command, const std::vector<std::string> &words,
+                       CommandWords *seen, OptionError *error);
+
+}  // namespace zelcli
+
+#endif
