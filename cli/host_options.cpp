@@ -114,6 +114,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->command = "help";
             return true;
         }
+        if (word == "--version") {
+            options->command = "version";
+            return true;
+        }
         std::string name = word;
         std::string value;
         bool hasValue = false;
@@ -166,6 +170,13 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             }
             options->trace = value;
         }
+    }
+    const std::string trace = setting(env, "ZEL_TRACE");
+    if (options->trace.empty() && !trace.empty() && !isTraceFlagWord(trace)) {
+        // Without this the plug-in would trace nothing, and say nothing of it.
+        return fail(error, ZELCLI_EXIT_CONFIG,
+                    "ZEL_TRACE must be a flag word in decimal or 0x hex (e.g. 0xC1), not " +
+                        zelhost::printable(trace));
     }
     if (i >= argc) {
         return fail(error, ZELCLI_EXIT_USAGE, "no command given; run 'zelcli help'");

@@ -23,7 +23,7 @@ struct HostOptions {
     std::string trace;        // empty: ZEL_TRACE left as it is
     zelhost::OutputMode output = zelhost::OutputMode::Text;
     long timeoutSeconds = 60;
-    std::string command;             // restartagent, startagent, stopagent or help
+    std::string command;             // restartagent, startagent, stopagent, help or version
     std::vector<std::string> words;  // after the command word
 };
 

@@ -31,6 +31,7 @@ std::string generalUsage() {
         "  zelcli [HOST OPTIONS] startagent   (same options)\n"
         "  zelcli [HOST OPTIONS] stopagent    (same options)\n"
         "  zelcli help [COMMAND]\n"
+        "  zelcli --version\n"
         "\n"
         "Host options come before the command word; each but --output can also be set\n"
         "in the environment (second column). Options override settings.\n"
@@ -66,6 +67,10 @@ std::string generalUsage() {
         "\n";
     text += kExitStatuses;
     return text;
+}
+
+std::string versionText() {
+    return std::string("zelcli ") + ZELCLI_VERSION + "\n";
 }
 
 std::string commandUsage(const std::string &command) {
@@ -111,16 +116,19 @@ std::string commandUsage(const std::string &command) {
            done +
            " remotely.\n"
            "\n"
-           "Examples:\n"
+           "Examples (systems of the demo site):\n"
            "  zelcli " +
            command +
-           " -m web01:LZ\n"
+           " -m db01:DB\n"
+           "  zelcli " +
+           command +
+           " -m db01:DB mq01:QM -f\n"
            "  zelcli --server https://hub.example:7100 --user ops " +
            command +
-           " -n web01:WQ -t LZ -f\n"
+           " -n db01:VQ -t db -f\n"
            "  zelcli " +
            command +
-           " -t lz\n"
+           " -t ux lz           (agents of this machine)\n"
            "\n"
            "Run 'zelcli help' for the host options.\n"
            "\n" +

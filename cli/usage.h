@@ -12,6 +12,9 @@ std::string generalUsage();
 // Usage of one command word; empty for an unknown word.
 std::string commandUsage(const std::string &command);
 
+// "zelcli VERSION\n", the version of the build.
+std::string versionText();
+
 }  // namespace zelcli
 
 #endif

@@ -74,6 +74,10 @@ int main(int argc, char **argv) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
+    if (options.command == "version") {
+        std::fputs(zelcli::versionText().c_str(), stdout);
+        return 0;
+    }
     zelcli::CommandWords words;
     if (!zelcli::checkCommandWords(options.command, options.words, &words, &error)) {
         zelhost::hostError(error.message);

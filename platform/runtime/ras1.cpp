@@ -2,7 +2,9 @@
 // standard error, each carrying a time stamp, the function, file:line and text.
 #include "ras1.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -40,14 +42,24 @@ unsigned flagsFromSetting() {
     return static_cast<unsigned>(value);
 }
 
-// Opens the trace destination once; a file that cannot be opened falls back to
-// standard error so that no line is lost silently.
+// Opens the trace destination once; a file that cannot be opened (a symbolic
+// link among them) falls back to standard error, with a warning, so that no
+// line is lost silently.
 FILE *destination() {
     if (!g_outOpened) {
         g_outOpened = true;
         const char *path = std::getenv("ZEL_TRACE_FILE");
         if (path != nullptr && *path != '\0') {
-            g_out = std::fopen(path, "a");
+            // Lines hold statements and answers: the file is its owner's
+            // alone, and a symbolic link put in its place is not followed.
+            const int fd =
+                ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                g_out = ::fdopen(fd, "a");
+                if (g_out == nullptr) {
+                    ::close(fd);
+                }
+            }
             if (g_out == nullptr) {
                 std::fprintf(stderr,
                              "zel trace: cannot open ZEL_TRACE_FILE %s: %s; tracing to stderr\n",

@@ -57,6 +57,13 @@ TEST(HostOptions, OptionsBeforeTheCommandWordOverrideSettings) {
     EXPECT_EQ(fromSettings.options.output, zelhost::OutputMode::Text);
 }
 
+TEST(HostOptions, VersionAndATraceOptionOverASettingItCannotRead) {
+    EXPECT_EQ(parse({"--version", "junk"}).options.command, "version");
+    Parse p = parse({"--trace", "0x41", "restartagent"}, {{"ZEL_TRACE", "lots"}});
+    ASSERT_TRUE(p.ok) << p.error.message;
+    EXPECT_EQ(p.options.trace, "0x41");
+}
+
 TEST(HostOptions, HelpForms) {
     for (auto words : {std::vector<const char *>{"help"},
                        {"--help"},
@@ -93,6 +100,7 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"help", "nosuch"}, {}, ZELCLI_EXIT_USAGE, "no help for nosuch"},
         {{"help", "a", "b"}, {}, ZELCLI_EXIT_USAGE, "at most one"},
         {{"restartagent"}, {{"ZEL_TIMEOUT", "soon"}}, ZELCLI_EXIT_CONFIG, "ZEL_TIMEOUT"},
+        {{"restartagent"}, {{"ZEL_TRACE", "lots"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
     };
     for (const Case &c : cases) {
         Parse p = parse(c.words, c.settings);

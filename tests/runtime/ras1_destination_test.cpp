@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ class Ras1TraceDestination : public ::testing::Test {
                 ::setenv("ZEL_TRACE_FILE", file, 1);
             }
             ::setenv("ZEL_TRACE", "0x41", 1);
+            ::umask(0);  // the file's mode must not depend on the caller's umask
             RAS1_Refresh();
             tracedInChild();
             ::_exit(0);
@@ -98,6 +100,29 @@ TEST_F(Ras1TraceDestination, UnopenableFileFallsBackToStandardErrorWithAWarning)
     ASSERT_NE(firstLine, std::string::npos);
     EXPECT_THAT(said.substr(0, firstLine), HasSubstr(file));
     EXPECT_THAT(said.substr(firstLine + 1), MatchesRegex(kLines));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ras1TraceDestination, FileIsCreatedReadableByItsOwnerOnly) {
+    // It holds statements and answers.
+    std::string file = dir + "/trace.log";
+    EXPECT_EQ(traceInChild(file.c_str()), "");
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(Ras1TraceDestination, SymbolicLinkIsNotFollowed) {
+    std::string target = dir + "/elsewhere";
+    std::string link = dir + "/trace.log";
+    { std::ofstream(target) << "kept\n"; }
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    std::string said = traceInChild(link.c_str());
+    EXPECT_THAT(said.substr(0, said.find('\n')), HasSubstr(link));
+    EXPECT_EQ(slurp(target), "kept\n");
 }
 
 }  // namespace
