@@ -100,10 +100,8 @@ TEST_F(E2eTest, QuotedManagedSystemIsFoundOnTheNodeRoad) {
     EXPECT_THAT(run.out, HasSubstr("Managed systems served: db01:DB, ORDERS, BILLING, ARCHIVE, "
                                    "db01:O'Brien&Co.\n"))
         << describe(run);
-    // ARCHIVE and the quoted system are offline already: no command for them.
-    EXPECT_THAT(audit(), ElementsAre(succeeded("db01:DB", "db01:VQ", "DB", "STOP"),
-                                     succeeded("ORDERS", "db01:VQ", "DB", "STOP"),
-                                     succeeded("BILLING", "db01:VQ", "DB", "STOP")));
+    // The agent serves every one of them: one command, for the agent.
+    EXPECT_THAT(audit(), ElementsAre(succeeded("db01:DB", "db01:VQ", "DB", "STOP")));
 }
 
 }  // namespace

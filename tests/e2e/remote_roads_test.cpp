@@ -38,22 +38,16 @@ const RoadCase kRoads[] = {
      {succeeded("BILLING", "db01:VQ", "DB", "RESTART")},
      {"ZEL008I The command for agent DB on node db01:VQ was carried out. Managed systems "
       "served: BILLING."}},
-    // Every row of the product on the node's host is an agent record: the
-    // agent itself and the systems it manages.
+    // The rows of the product on the node's host are the agent itself and the
+    // systems it manages: the agent is acted on once, for all of them.
     {"NodeAndType",
      {"restartagent", "-n", "db01:VQ", "-t", "DB", "-f"},
-     {succeeded("db01:DB", "db01:VQ", "DB", "RESTART"),
-      succeeded("ORDERS", "db01:VQ", "DB", "RESTART"),
-      succeeded("BILLING", "db01:VQ", "DB", "RESTART"),
-      succeeded("ARCHIVE", "db01:VQ", "DB", "RESTART")},
+     {succeeded("db01:DB", "db01:VQ", "DB", "RESTART")},
      {"ZEL008I The command for agent DB on node db01:VQ was carried out. Managed systems "
-      "served: db01:DB, ORDERS, BILLING, ARCHIVE.",
-      "ZEL008I The command for agent DB on node db01:VQ was carried out. Managed systems "
-      "served: ARCHIVE."}},
+      "served: db01:DB, ORDERS, BILLING, ARCHIVE."}},
     {"NodeAndLowerCaseTypeOfAnOfflineAgent",
      {"restartagent", "-n", "mq01:JQ", "-t", "qm", "-f"},
-     {succeeded("mq01:QM", "mq01:JQ", "QM", "RESTART"),
-      succeeded("QMPAY01", "mq01:JQ", "QM", "RESTART")},
+     {succeeded("mq01:QM", "mq01:JQ", "QM", "RESTART")},
      {"ZEL008I The command for agent QM on node mq01:JQ was carried out. Managed systems "
       "served: mq01:QM, QMPAY01."}},
 };

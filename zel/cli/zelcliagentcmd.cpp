@@ -15,10 +15,12 @@
 //   GET_NODE_HOSTNAME           fills hostname              GET_AGENT_MANAGED_SYSTEM_INFO
 //   GET_AGENT_MANAGED_SYSTEM_   one record per agent,       GET_SYSTEMS_MANAGED_BY_AGENT
 //     INFO                      appended                      for the last of them
-//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt      walk over: executionStep;
-//     AGENT                                                 else nextLookup
+//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt      walk over: keepOneRecordPer-
+//     AGENT                                                   Agent, executionStep;
+//                                                           else nextLookup
 //   GET_AGENT_INFO_FROM_ZELDPLY outcome shown               executionStep
 #include <strings.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -461,12 +463,96 @@ int afterAgentManagedSystemInfo(const Call &call) {
     return rc;
 }
 
+// True when the agent's managed-system list names system after the agent's
+// own name: as a whole entry between ", " and ", " or the list's end. An entry
+// at the end of a list that filled its field may have been cut and counts only
+// when it is whole.
+bool servesSystem(const agent_info &agent, const char *system) {
+    size_t own = std::strlen(agent.msn);
+    const char *list = agent.managedSystems;
+    size_t length = strnlen(list, sizeof agent.managedSystems);
+    bool full = length == sizeof agent.managedSystems - 1;
+    size_t n = std::strlen(system);
+    if (n == 0 || std::strncmp(list, agent.msn, own) != 0) {
+        return false;
+    }
+    for (const char *at = list + own; (at = std::strstr(at, ", ")) != nullptr; ++at) {
+        const char *entry = at + 2;
+        if (std::strncmp(entry, system, n) != 0) {
+            continue;
+        }
+        const char *after = entry + n;
+        if ((*after == '\0' && !full) || std::strncmp(after, ", ", 2) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why a record is not acted on.
+enum class Drop { NONE, NAMED_TWICE, SERVED };
+
+// Decides on the record at index i, the records before it being those kept:
+// dropped when another record of the run serves its managed system, or an
+// earlier record has its name; *other is then that record. Records are decided
+// in order, so of two records that serve each other the later one stays and
+// serves both.
+Drop dropReason(size_t i, const agent_info **other) {
+    const agent_info &rec = *m_AgentInfoVector[i];
+    for (size_t j = 0; j < m_AgentInfoVector.size(); ++j) {
+        const agent_info &candidate = *m_AgentInfoVector[j];
+        if (j == i) {
+            continue;
+        }
+        *other = &candidate;
+        bool sameName = std::strcmp(candidate.msn, rec.msn) == 0;
+        if (sameName && j < i) {
+            return Drop::NAMED_TWICE;
+        }
+        if (!sameName && servesSystem(candidate, rec.msn)) {
+            return Drop::SERVED;
+        }
+    }
+    return Drop::NONE;
+}
+
+// One action per agent and run: drops each record whose managed system
+// another record of the run serves, and each repeated name, so that the
+// question and the messages list every agent once and no agent is acted on
+// twice. Distinct agents (two agents of one product on one host) all stay.
+void keepOneRecordPerAgent(const Call &call) {
+    ZEL_STEP(call.trace);
+    for (size_t i = 0; i < m_AgentInfoVector.size();) {
+        const agent_info *other = nullptr;
+        Drop reason = dropReason(i, &other);
+        agent_info *rec = m_AgentInfoVector[i];
+        if (reason == Drop::NONE) {
+            ++i;
+            continue;
+        }
+        if (reason == Drop::NAMED_TWICE) {
+            ZEL_DETAIL("agent record [%s] dropped: named twice", rec->msn);
+        } else {
+            ZEL_DETAIL("agent record [%s] dropped: served by [%s]", rec->msn, other->msn);
+        }
+        m_AgentInfoVector.erase(m_AgentInfoVector.begin() + static_cast<std::ptrdiff_t>(i));
+        if (m_currentAgentInfo == rec) {
+            m_currentAgentInfo = nullptr;
+        }
+        delete rec;
+    }
+    if (m_currentAgentInfo == nullptr && !m_AgentInfoVector.empty()) {
+        m_currentAgentInfo = m_AgentInfoVector.back();
+    }
+}
+
 int afterSystemsManagedByAgent(const Call &call) {
     ZEL_STEP(call.trace);
     processGetSystemsManagedByAgent(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
                                     call.processed);
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
         ZEL_DETAIL("All agents processed and queued");
+        keepOneRecordPerAgent(call);
         m_currentVectorIdx = 0;
         zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
     } else {

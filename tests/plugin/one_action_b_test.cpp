@@ -1,0 +1,181 @@
+// One action per agent and run: before the execution phase a record whose
+// managed system another record of the run serves, and a record named twice,
+// are dropped, on both roads; distinct agents stay distinct.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "plugin_probe.h"
+#include "scripted_host.h"
+
+namespace {
+
+using zeltest::ChildAnswer;
+using zeltest::Message;
+using zeltest::ParseAnswer;
+using zeltest::Reply;
+using zeltest::Rows;
+using zeltest::rows;
+using zeltest::Script;
+using zeltest::Transcript;
+
+// One answer of the script: a reply text and what the parser makes of it.
+struct Answer {
+    std::string reply;
+    Rows rows;
+};
+
+// A database agent db01:DB on host db01 that manages ORDERS, BILLING and
+// ARCHIVE, its operating-system agent db01:VQ, as the server answers them.
+Answer systemInfo(const std::string &name) {
+    return {"msi:" + name, {{"DB", "tcp:10.0.0.6:7100<NM>db01</NM>", "Y", "1", ""}}};
+}
+Answer osAgent(const std::string &name) {
+    return {"os:" + name, {{"db01:VQ"}}};
+}
+Answer serves(const std::string &name, const std::vector<std::string> &systems) {
+    Rows r;
+    for (const std::string &s : systems)
+        r.push_back({s});
+    return {"smba:" + name + ":" + std::to_string(systems.size()), r};
+}
+Answer done(const std::string &name) {
+    return {"dep:" + name, {{"0", "", ""}}};
+}
+
+struct OneActionCase {
+    std::string name;
+    std::vector<std::string> words;
+    std::vector<Answer> answers;        // in the order the statements are sent
+    std::vector<std::string> targets;   // TARGETMSN of each deployment request
+    std::vector<std::string> question;  // 006I's two parameters
+    std::vector<std::string> dropped;   // detail traces of dropped records
+};
+
+std::ostream &operator<<(std::ostream &os, const OneActionCase &c) {
+    return os << c.name;
+}
+
+const std::vector<std::string> kDbList = {"ORDERS", "BILLING", "ARCHIVE"};
+
+std::vector<OneActionCase> cases() {
+    const Answer host{"host", {}};
+    const Answer dbAgents{"agents",
+                          {{"db01:DB", "Y", "1"},
+                           {"ORDERS", "Y", "1"},
+                           {"BILLING", "Y", "1"},
+                           {"ARCHIVE", "N", "1"}}};
+    return {
+        {"NodeRoadAgentAndItsSystems",
+         {"-n", "db01:VQ", "-t", "db"},
+         {host, dbAgents, serves("ARCHIVE", {}), serves("db01:DB", kDbList), serves("ORDERS", {}),
+          serves("BILLING", {}), serves("ARCHIVE", {}), done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
+         {"agent record [ORDERS] dropped: served by [db01:DB]",
+          "agent record [BILLING] dropped: served by [db01:DB]",
+          "agent record [ARCHIVE] dropped: served by [db01:DB]"}},
+        {"NodeRoadTwoAgentsOfOneProduct",
+         {"-n", "db01:VQ", "-t", "DB"},
+         {host,
+          {"agents", {{"db01:DB", "Y", "1"}, {"ORDERS", "Y", "1"}, {"db01:DB2", "Y", "1"}}},
+          serves("db01:DB2", {}),
+          serves("db01:DB", {"ORDERS"}),
+          serves("ORDERS", {}),
+          serves("db01:DB2", {"SALES"}),
+          done("db01:DB"),
+          done("db01:DB2")},
+         {"db01:DB", "db01:DB2"},
+         {"DB", "db01:DB, ORDERS, db01:DB2, SALES"},
+         {"agent record [ORDERS] dropped: served by [db01:DB]"}},
+        {"SystemRoadAgentThenItsSystem",
+         {"-m", "db01:DB", "ORDERS"},
+         {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("ORDERS"), osAgent("ORDERS"),
+          serves("db01:DB", kDbList), serves("ORDERS", {}), done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
+         {"agent record [ORDERS] dropped: served by [db01:DB]"}},
+        {"SystemRoadSystemThenItsAgent",
+         {"-m", "ORDERS", "db01:DB"},
+         {systemInfo("ORDERS"), osAgent("ORDERS"), systemInfo("db01:DB"), osAgent("db01:DB"),
+          serves("ORDERS", {}), serves("db01:DB", kDbList), done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
+         {"agent record [ORDERS] dropped: served by [db01:DB]"}},
+        {"SystemRoadNameTwice",
+         {"-m", "db01:DB", "db01:DB"},
+         {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("db01:DB"), osAgent("db01:DB"),
+          serves("db01:DB", kDbList), serves("db01:DB", kDbList), done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
+         {"agent record [db01:DB] dropped: named twice"}},
+        // Two records that serve each other: the later one stays and serves both.
+        {"SystemRoadServeEachOther",
+         {"-m", "A", "B"},
+         {systemInfo("A"), osAgent("A"), systemInfo("B"), osAgent("B"), serves("A", {"B"}),
+          serves("B", {"A"}), done("B")},
+         {"B"},
+         {"DB", "B, A"},
+         {"agent record [A] dropped: served by [B]"}},
+        // A name that only begins or ends like a listed one is not served by it.
+        {"SystemRoadSimilarNames",
+         {"-m", "ORD", "db01:DB", "ARCHIVE2"},
+         {systemInfo("ORD"), osAgent("ORD"), systemInfo("db01:DB"), osAgent("db01:DB"),
+          systemInfo("ARCHIVE2"), osAgent("ARCHIVE2"), serves("ORD", {}),
+          serves("db01:DB", kDbList), serves("ARCHIVE2", {}), done("ORD"), done("db01:DB"),
+          done("ARCHIVE2")},
+         {"ORD", "db01:DB", "ARCHIVE2"},
+         {"DB", "ORD, db01:DB, ORDERS, BILLING, ARCHIVE, ARCHIVE2"},
+         {}},
+    };
+}
+
+class OneAction : public ::testing::TestWithParam<OneActionCase> {};
+
+TEST_P(OneAction, ActsOncePerAgent) {
+    const OneActionCase &c = GetParam();
+    Script s;
+    s.stdinText = "y\n";
+    for (const Answer &a : c.answers) {
+        if (a.reply != "host")
+            s.parse[a.reply] = rows(a.rows);
+        s.replies.push_back(Reply{a.reply, 0});
+    }
+    // The node's host name comes as the NM child of its address.
+    s.child["host"] = ChildAnswer{0, true, "db01"};
+    Transcript t = zeltest::runCommand(c.words, s);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    EXPECT_EQ(t.result(), 0) << t.describe();
+    EXPECT_FALSE(t.repliesExhausted) << t.describe();
+    EXPECT_EQ(t.statements.size(), c.answers.size()) << t.describe();
+
+    std::vector<std::string> targets;
+    const std::string marker = "ZEL.ZELDPLY WHERE TARGETMSN = '";
+    for (const std::string &st : t.statements) {
+        size_t at = st.find(marker);
+        if (at != std::string::npos) {
+            at += marker.size();
+            targets.push_back(st.substr(at, st.find('\'', at) - at));
+        }
+    }
+    EXPECT_EQ(targets, c.targets) << t.describe();
+
+    std::vector<Message> shown = t.messagesOf("displayMsg");
+    ASSERT_FALSE(shown.empty()) << t.describe();
+    EXPECT_EQ(shown[0].key, "006I");
+    EXPECT_EQ(shown[0].params, c.question);
+    size_t done = 0;
+    for (const Message &m : shown)
+        done += m.key == "008I" ? 1 : 0;
+    EXPECT_EQ(done, c.targets.size()) << t.describe();
+    for (const std::string &line : c.dropped)
+        EXPECT_TRUE(t.traced(line)) << line << "\n" << t.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OneAction, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<OneActionCase> &i) {
+                             return i.param.name;
+                         });
+
+}  // namespace
