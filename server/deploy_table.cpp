@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "callback_guard.h"
+#include "fault_points.h"
 #include "sqlite_util.h"
 
 namespace zelsim {
@@ -54,7 +56,7 @@ int disconnect(sqlite3_vtab *vtab) {
     return SQLITE_OK;
 }
 
-int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
+int chooseIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     int found[kInputCount] = {-1, -1, -1, -1};
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &constraint = info->aConstraint[i];
@@ -122,7 +124,7 @@ int close(sqlite3_vtab_cursor *cursor) {
     return SQLITE_OK;
 }
 
-int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
+int startCommand(sqlite3_vtab_cursor *base, int idxNum, int argc, sqlite3_value **argv) {
     auto *cursor = reinterpret_cast<DeployCursor *>(base);
     auto *vtab = reinterpret_cast<DeployVtab *>(base->pVtab);
     cursor->eof = true;
@@ -154,6 +156,7 @@ int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite
         setError(base->pVtab, "ZEL.ZELDPLY: " + error);
         return SQLITE_ERROR;
     }
+    reachFaultPoint(FaultPoint::DeployCommand);
     cursor->eof = false;
     return SQLITE_OK;
 }
@@ -171,7 +174,7 @@ void resultText(sqlite3_context *context, const std::string &text) {
     sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
+int columnValue(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
     const auto *cursor = reinterpret_cast<DeployCursor *>(base);
     switch (index) {
         case kTargetMsn:
@@ -199,6 +202,19 @@ int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
             sqlite3_result_null(context);
     }
     return SQLITE_OK;
+}
+
+// SQLite's entry points: each ends its exceptions at the border.
+int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
+    return guardedTableCall(vtab, [&] { return chooseIndex(vtab, info); });
+}
+
+int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
+    return guardedTableCall(base->pVtab, [&] { return startCommand(base, idxNum, argc, argv); });
+}
+
+int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
+    return guardedTableCall(base->pVtab, [&] { return columnValue(base, context, index); });
 }
 
 int rowid(sqlite3_vtab_cursor *, sqlite3_int64 *id) {

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 
 #include <mutex>
+#include <new>
 
 #include "agent_commands.h"
 #include "passwords.h"
@@ -14,18 +15,57 @@
 #include "soap_response.h"
 #include "state_store.h"
 #include "statement_guard.h"
+#include "text_functions.h"
 #include "zelsim_engine.h"
 
 namespace zelsim {
 
 namespace {
 
+// The fault sent when even a fault cannot be written.
+const char kOutOfMemoryFault[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+    "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>the server is out of memory; "
+    "nothing was changed; try again later</faultstring></soap:Fault></soap:Body>"
+    "</soap:Envelope>\n";
+
+SoapReply serverFault(const char *reason) {
+    try {
+        return {500, writeFault("soap:Server", reason)};
+    } catch (const std::exception &) {
+        SoapReply reply;
+        reply.httpStatus = 500;
+        reply.body.assign(kOutOfMemoryFault);  // may throw too: the caller's last resort
+        return reply;
+    }
+}
+
+// Blanks around the name come from pretty-printed requests.
+std::string trimmed(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first == std::string::npos
+               ? std::string()
+               : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 class SiteEngine : public Engine {
   public:
-    explicit SiteEngine(Site site) : site_(std::move(site)), runner_(site_, guard_) {}
+    SiteEngine(Site site, const EngineLimits &limits)
+        : site_(std::move(site)), runner_(site_, guard_) {
+        limits_.time = limits.statementTime;
+        limits_.answerBytes = limits.answerBytes;
+    }
 
     bool start(const std::string &dbPath, std::string *error) {
-        return store_.open(site_, dbPath, &runner_, &guard_, error);
+        if (!store_.open(site_, dbPath, &runner_, &guard_, error)) {
+            return false;
+        }
+        if (installTextFunctions(store_.db()) != SQLITE_OK) {
+            *error = "cannot install the server's text functions";
+            return false;
+        }
+        return true;
     }
 
     bool authenticate(const std::string &user, const std::string &password) override {
@@ -40,38 +80,45 @@ class SiteEngine : public Engine {
     std::string firstUser() const override { return site_.users.front().name; }
 
     SoapReply handle(const std::string &user, const std::string &envelope) override {
+        // Whatever fails below has been undone by the time it gets here.
+        try {
+            return answer(user, envelope);
+        } catch (const std::bad_alloc &) {
+            return serverFault(
+                "the server ran out of memory answering the request; nothing was changed; try "
+                "again");
+        } catch (const std::exception &) {
+            return serverFault("the server failed answering the request; nothing was changed");
+        }
+    }
+
+  private:
+    SoapReply answer(const std::string &user, const std::string &envelope) {
         SoapRequest request;
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
             return {500, writeFault("soap:Client", error)};
         }
         if (request.kind == SoapRequest::Kind::Authorize) {
-            // Blanks around the name come from pretty-printed requests.
-            const size_t first = request.text.find_first_not_of(" \t\r\n");
-            const std::string permission =
-                first == std::string::npos
-                    ? std::string()
-                    : request.text.substr(first,
-                                          request.text.find_last_not_of(" \t\r\n") - first + 1);
             const User *known = site_.findUser(user);
-            return {200, writeAuthorizeResponse(known && known->permissions.count(permission))};
+            return {200, writeAuthorizeResponse(known &&
+                                                known->permissions.count(trimmed(request.text)))};
         }
-        QueryResult result;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!executeSelect(store_.db(), guard_, runner_, request.text, user, &result, &error)) {
-                return {500, writeFault("soap:Client", error)};
-            }
-        }
+        const AnswerWriter write = [this](const QueryResult &result, std::string *body,
+                                          std::string *why) {
+            return writeSelectResponse(result, site_.hostaddrForm, body, why);
+        };
         std::string body;
-        if (!writeSelectResponse(result, site_.hostaddrForm, &body, &error)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!executeSelect(store_.db(), guard_, runner_, limits_, request.text, user, write, &body,
+                           &error)) {
             return {500, writeFault("soap:Client", error)};
         }
-        return {200, body};
+        return {200, std::move(body)};
     }
 
-  private:
     const Site site_;
+    StatementLimits limits_;
     StatementGuard guard_;
     CommandRunner runner_;
     StateStore store_;  // after guard and runner: the connection closes before they go
@@ -82,14 +129,21 @@ class SiteEngine : public Engine {
 
 std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::string &dbPath,
                                      std::string *error) {
+    return open(sitePath, dbPath, EngineLimits{}, error);
+}
+
+std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::string &dbPath,
+                                     const EngineLimits &limits, std::string *error) {
     std::string reason;
     std::unique_ptr<SiteEngine> engine;
     Site site;
-    if (!initPasswords()) {
+    if (limits.statementTime.count() <= 0 || limits.answerBytes == 0) {
+        reason = "the statement time and the answer size must be more than zero";
+    } else if (!initPasswords()) {
         reason = "libsodium cannot be initialised";
     } else if (loadSite(sitePath, &site, &reason)) {
         xmlInitParser();
-        engine = std::make_unique<SiteEngine>(std::move(site));
+        engine = std::make_unique<SiteEngine>(std::move(site), limits);
         if (!engine->start(dbPath, &reason)) {
             engine.reset();
         }

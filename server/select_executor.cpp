@@ -3,28 +3,17 @@
 #include <cctype>
 
 #include "sqlite_util.h"
+#include "statement_budget.h"
 
 namespace zelsim {
 
 namespace {
 
-// Virtual-machine steps one statement may take (counted in units of
-// kProgressUnit) before it is stopped, so that no statement holds the server.
-constexpr int kProgressUnit = 1000;
-constexpr long kProgressBudget = 5000;
+// Virtual-machine steps between two looks at the clock.
+constexpr int kStepsPerClockCheck = 1000;
 
-struct Budget {
-    long left = kProgressBudget;
-    bool exhausted = false;
-};
-
-int spend(void *arg) {
-    auto *budget = static_cast<Budget *>(arg);
-    if (--budget->left <= 0) {
-        budget->exhausted = true;
-        return 1;
-    }
-    return 0;
+int stopWhenTimeIsUp(void *budget) {
+    return static_cast<StatementBudget *>(budget)->expired() ? 1 : 0;
 }
 
 // The server's own transaction control, outside the guard.
@@ -32,6 +21,64 @@ bool control(sqlite3 *db, StatementGuard &guard, const char *sql, std::string *e
     StatementGuard::Lift lift(guard);
     return execSql(db, sql, error);
 }
+
+// The transaction of one client statement: rolled back unless committed,
+// whatever way the statement ends (an early return, an exception).
+class Transaction {
+  public:
+    Transaction(sqlite3 *db, StatementGuard &guard) : db_(db), guard_(guard) {}
+    ~Transaction() { rollback(); }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    bool begin(std::string *error) {
+        // A transaction left open (a rollback that failed for lack of memory)
+        // must not swallow this statement's work.
+        if (!sqlite3_get_autocommit(db_)) {
+            std::string ignored;
+            control(db_, guard_, "ROLLBACK", &ignored);
+        }
+        open_ = control(db_, guard_, "BEGIN", error);
+        return open_;
+    }
+
+    bool commit(std::string *error) {
+        if (!control(db_, guard_, "COMMIT", error)) {
+            return false;
+        }
+        open_ = false;
+        return true;
+    }
+
+  private:
+    void rollback() {
+        // SQLite may already have rolled back (after running out of memory).
+        if (open_ && !sqlite3_get_autocommit(db_)) {
+            std::string ignored;
+            control(db_, guard_, "ROLLBACK", &ignored);
+        }
+        open_ = false;
+    }
+
+    sqlite3 *db_;
+    StatementGuard &guard_;
+    bool open_ = false;
+};
+
+// The budget's clock watched by SQLite for as long as the statement runs.
+class ClockWatch {
+  public:
+    ClockWatch(sqlite3 *db, StatementBudget &budget) : db_(db), scope_(budget) {
+        sqlite3_progress_handler(db, kStepsPerClockCheck, stopWhenTimeIsUp, &budget);
+    }
+    ~ClockWatch() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    ClockWatch(const ClockWatch &) = delete;
+    ClockWatch &operator=(const ClockWatch &) = delete;
+
+  private:
+    sqlite3 *db_;
+    StatementBudget::Scope scope_;
+};
 
 struct PreparedStatement {
     sqlite3_stmt *stmt = nullptr;
@@ -53,8 +100,29 @@ bool holdsAnotherStatement(sqlite3 *db, const char *tail, const char *end) {
     return rc != SQLITE_OK || rest.stmt != nullptr;
 }
 
-bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, QueryResult *result,
-         Budget *budget, std::string *error) {
+std::string tooLarge(const StatementLimits &limits) {
+    return "the answer would be larger than " + std::to_string(limits.answerBytes >> 10) +
+           " KiB; ask for fewer columns or rows";
+}
+
+std::string tooLong(const StatementLimits &limits) {
+    return "the statement ran too long (over " + std::to_string(limits.time.count()) +
+           " ms) and was stopped; narrow it";
+}
+
+// Why a step failed: the budget's reason when the budget stopped it.
+std::string stepFailure(sqlite3 *db, StatementBudget &budget, const StatementLimits &limits) {
+    if (budget.wasExpired()) {
+        return tooLong(limits);
+    }
+    if (sqlite3_errcode(db) == SQLITE_NOMEM) {
+        return "the server ran out of memory running the statement; nothing was changed";
+    }
+    return sqlite3_errmsg(db);
+}
+
+bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, const StatementLimits &limits,
+         StatementBudget &budget, QueryResult *result, std::string *error) {
     if (sql.find('\0') != std::string::npos) {
         *error = "the statement contains a NUL character";
         return false;
@@ -83,7 +151,15 @@ bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, QueryResult
     const int columns = sqlite3_column_count(statement.stmt);
     for (int c = 0; c < columns; ++c) {
         const char *name = sqlite3_column_name(statement.stmt, c);
-        result->columns.push_back(name ? name : "");
+        if (!name) {
+            *error = "the server ran out of memory naming the columns; nothing was changed";
+            return false;
+        }
+        result->columns.push_back(name);
+        if (!budget.charge(result->columns.back().size())) {
+            *error = tooLarge(limits);
+            return false;
+        }
     }
     int step;
     while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
@@ -93,21 +169,29 @@ bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, QueryResult
             return false;
         }
         std::vector<std::optional<std::string>> row;
+        row.reserve(static_cast<size_t>(columns));
         for (int c = 0; c < columns; ++c) {
             if (sqlite3_column_type(statement.stmt, c) == SQLITE_NULL) {
                 row.emplace_back();
                 continue;
             }
             const unsigned char *text = sqlite3_column_text(statement.stmt, c);
-            row.emplace_back(
-                std::string(reinterpret_cast<const char *>(text),
-                            static_cast<size_t>(sqlite3_column_bytes(statement.stmt, c))));
+            if (!text) {
+                *error = "the server ran out of memory reading a value; nothing was changed";
+                return false;
+            }
+            const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement.stmt, c));
+            // Each value goes out inside an element named after its column.
+            if (!budget.charge(bytes + 2 * result->columns[static_cast<size_t>(c)].size())) {
+                *error = tooLarge(limits);
+                return false;
+            }
+            row.emplace_back(std::string(reinterpret_cast<const char *>(text), bytes));
         }
         result->rows.push_back(std::move(row));
     }
     if (step != SQLITE_DONE) {
-        *error =
-            budget->exhausted ? "the statement ran too long and was stopped" : sqlite3_errmsg(db);
+        *error = stepFailure(db, budget, limits);
         return false;
     }
     return true;
@@ -116,28 +200,32 @@ bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, QueryResult
 }  // namespace
 
 bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                   const std::string &sql, const std::string &user, QueryResult *result,
-                   std::string *error) {
+                   const StatementLimits &limits, const std::string &sql, const std::string &user,
+                   const AnswerWriter &write, std::string *body, std::string *error) {
     guard.clearRefusal();
     runner.beginStatement(user);
-    *result = QueryResult{};
+    StatementBudget budget(limits.time, limits.answerBytes);
+    Transaction transaction(db, guard);
     std::string reason;
-    if (!control(db, guard, "BEGIN", &reason)) {
+    if (!transaction.begin(&reason)) {
         *error = "the server cannot start a transaction: " + reason;
         return false;
     }
-    Budget budget;
-    sqlite3_progress_handler(db, kProgressUnit, spend, &budget);
-    const bool ok = run(db, guard, sql, result, &budget, error);
-    sqlite3_progress_handler(db, 0, nullptr, nullptr);
-    if (!ok) {
-        control(db, guard, "ROLLBACK", &reason);
-        *result = QueryResult{};
-        return false;
+    QueryResult result;
+    {
+        ClockWatch watch(db, budget);
+        if (!run(db, guard, sql, limits, budget, &result, error)) {
+            return false;
+        }
+        if (!write(result, body, error)) {
+            return false;
+        }
+        if (budget.expired()) {
+            *error = tooLong(limits);
+            return false;
+        }
     }
-    if (!control(db, guard, "COMMIT", &reason)) {
-        control(db, guard, "ROLLBACK", &reason);
-        *result = QueryResult{};
+    if (!transaction.commit(&reason)) {
         *error = "the server cannot keep the outcome: " + reason;
         return false;
     }

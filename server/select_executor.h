@@ -1,12 +1,15 @@
 // Running one client statement as sent: prepared and stepped by SQLite under
-// the statement guard, inside a transaction of its own, so that a command the
-// deployment table carried out and its audit row are kept together or not at
-// all.
+// the statement guard and a statement budget, inside a transaction of its
+// own. The answer is written before the transaction commits, so that a
+// command the deployment table carried out, its audit row and the answer that
+// reports it are kept together or not at all.
 #ifndef ZELSIM_SELECT_EXECUTOR_H
 #define ZELSIM_SELECT_EXECUTOR_H
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,11 +27,26 @@ struct QueryResult {
     std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt for NULL
 };
 
-// Runs sql for user. On failure returns false with *error a one-line reason
-// (the guard's refusal, SQLite's message, or the deployment table's).
+// What one statement may spend: the time from its start to its end (the
+// answer written), and the bytes of its values and column names.
+struct StatementLimits {
+    std::chrono::milliseconds time{3000};
+    size_t answerBytes = 8u << 20;
+};
+
+// Writes the answer for result into *body; false with *error when the result
+// cannot be sent.
+using AnswerWriter =
+    std::function<bool(const QueryResult &result, std::string *body, std::string *error)>;
+
+// Runs sql for user and writes its answer with write. On failure returns
+// false with *error a one-line reason (the guard's refusal, SQLite's message,
+// the deployment table's, the budget's or the writer's); nothing the
+// statement did is kept then. Exceptions from the writer or from allocations
+// leave nothing kept either, and pass on to the caller.
 bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                   const std::string &sql, const std::string &user, QueryResult *result,
-                   std::string *error);
+                   const StatementLimits &limits, const std::string &sql, const std::string &user,
+                   const AnswerWriter &write, std::string *body, std::string *error);
 
 }  // namespace zelsim
 

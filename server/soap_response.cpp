@@ -4,6 +4,10 @@
 #include <libxml/xmlsave.h>
 #include <strings.h>
 
+#include <memory>
+#include <new>
+
+#include "fault_points.h"
 #include "node_rows.h"
 #include "soap_request.h"
 
@@ -18,45 +22,59 @@ const xmlChar *X(const std::string &text) {
     return X(text.c_str());
 }
 
+// libxml2 answers a failed allocation with a null pointer: here it becomes
+// std::bad_alloc, so that an answer is either whole or not sent at all.
+template <typename T>
+T *made(T *made) {
+    if (!made) {
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
 // An element in no namespace (xmlNewChild would give it the parent's), with
 // text that the library escapes when it writes the document.
 xmlNodePtr plainChild(xmlNodePtr parent, const std::string &name, const char *text = nullptr) {
-    xmlNodePtr node = xmlNewDocRawNode(parent->doc, nullptr, X(name), text ? X(text) : nullptr);
-    return xmlAddChild(parent, node);
+    xmlNodePtr node =
+        made(xmlNewDocRawNode(parent->doc, nullptr, X(name), text ? X(text) : nullptr));
+    return made(xmlAddChild(parent, node));
 }
 
+void addText(xmlNodePtr element, const std::string &text) {
+    made(xmlAddChild(element,
+                     made(xmlNewDocTextLen(element->doc, X(text), static_cast<int>(text.size())))));
+}
+
+struct DocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+
 struct Envelope {
-    xmlDocPtr doc;
+    std::unique_ptr<xmlDoc, DocFree> doc;
     xmlNodePtr body;
     xmlNsPtr soap;
 
-    Envelope() {
-        doc = xmlNewDoc(X("1.0"));
-        xmlNodePtr root = xmlNewDocNode(doc, nullptr, X("Envelope"), nullptr);
-        soap = xmlNewNs(root, X(kSoapEnvelopeNs), X("soap"));
+    Envelope() : doc(made(xmlNewDoc(X("1.0")))) {
+        xmlNodePtr root = made(xmlNewDocNode(doc.get(), nullptr, X("Envelope"), nullptr));
+        xmlDocSetRootElement(doc.get(), root);
+        soap = made(xmlNewNs(root, X(kSoapEnvelopeNs), X("soap")));
         xmlSetNs(root, soap);
-        xmlDocSetRootElement(doc, root);
-        body = xmlNewChild(root, soap, X("Body"), nullptr);
+        body = made(xmlNewChild(root, soap, X("Body"), nullptr));
     }
-    ~Envelope() { xmlFreeDoc(doc); }
-    Envelope(const Envelope &) = delete;
-    Envelope &operator=(const Envelope &) = delete;
 
     // A child of the body in the zel namespace.
     xmlNodePtr operation(const char *name) {
-        xmlNodePtr node = xmlNewChild(body, nullptr, X(name), nullptr);
-        xmlNsPtr zel = xmlNewNs(node, X(kZelQueryNs), X("zel"));
-        xmlSetNs(node, zel);
+        xmlNodePtr node = made(xmlNewChild(body, nullptr, X(name), nullptr));
+        xmlSetNs(node, made(xmlNewNs(node, X(kZelQueryNs), X("zel"))));
         return node;
     }
 
     std::string text() const {
         xmlChar *buffer = nullptr;
         int size = 0;
-        xmlDocDumpMemoryEnc(doc, &buffer, &size, "UTF-8");
-        std::string out(reinterpret_cast<const char *>(buffer), buffer ? size : 0);
-        xmlFree(buffer);
-        return out;
+        xmlDocDumpMemoryEnc(doc.get(), &buffer, &size, "UTF-8");
+        std::unique_ptr<xmlChar, decltype(xmlFree)> owned(made(buffer), xmlFree);
+        return std::string(reinterpret_cast<const char *>(buffer), static_cast<size_t>(size));
     }
 };
 
@@ -76,18 +94,18 @@ void addHostaddr(xmlNodePtr element, const std::string &value, HostaddrForm form
     std::string host;
     const size_t open = value.find("<NM>");
     if (form == HostaddrForm::Text || !hostFromHostaddr(value, &host)) {
-        xmlNodeAddContentLen(element, X(value), static_cast<int>(value.size()));
+        addText(element, value);
         return;
     }
     const size_t after = open + 4 + host.size() + 5;
     const std::string before = value.substr(0, open);
     const std::string rest = value.substr(after);
     if (!before.empty()) {
-        xmlAddChild(element, xmlNewText(X(before)));
+        addText(element, before);
     }
     plainChild(element, "NM", host.c_str());
     if (!rest.empty()) {
-        xmlAddChild(element, xmlNewText(X(rest)));
+        addText(element, rest);
     }
 }
 
@@ -148,10 +166,11 @@ bool writeSelectResponse(const QueryResult &result, HostaddrForm form, std::stri
             return false;
         }
     }
+    reachFaultPoint(FaultPoint::Answer);
     Envelope envelope;
     xmlNodePtr response = envelope.operation("SelectResponse");
     for (const auto &row : result.rows) {
-        xmlNodePtr rowNode = xmlNewChild(response, response->ns, X("Row"), nullptr);
+        xmlNodePtr rowNode = made(xmlNewChild(response, response->ns, X("Row"), nullptr));
         for (size_t c = 0; c < result.columns.size(); ++c) {
             const std::string &name = result.columns[c];
             xmlNodePtr cell = plainChild(rowNode, name);
@@ -166,7 +185,7 @@ bool writeSelectResponse(const QueryResult &result, HostaddrForm form, std::stri
             if (strcasecmp(name.c_str(), "HOSTADDR") == 0) {
                 addHostaddr(cell, value, form);
             } else {
-                xmlNodeAddContentLen(cell, X(value), static_cast<int>(value.size()));
+                addText(cell, value);
             }
         }
     }
@@ -177,13 +196,13 @@ bool writeSelectResponse(const QueryResult &result, HostaddrForm form, std::stri
 std::string writeAuthorizeResponse(bool allowed) {
     Envelope envelope;
     xmlNodePtr response = envelope.operation("AuthorizeResponse");
-    xmlNewTextChild(response, response->ns, X("allowed"), X(allowed ? "true" : "false"));
+    made(xmlNewTextChild(response, response->ns, X("allowed"), X(allowed ? "true" : "false")));
     return envelope.text();
 }
 
 std::string writeFault(const std::string &faultCode, const std::string &faultString) {
     Envelope envelope;
-    xmlNodePtr fault = xmlNewChild(envelope.body, envelope.soap, X("Fault"), nullptr);
+    xmlNodePtr fault = made(xmlNewChild(envelope.body, envelope.soap, X("Fault"), nullptr));
     plainChild(fault, "faultcode", faultCode.c_str());
     plainChild(fault, "faultstring", printable(faultString).c_str());
     return envelope.text();

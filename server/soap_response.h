@@ -23,7 +23,9 @@ namespace zelsim {
 // A SelectResponse with one zel:Row per row. A column named HOSTADDR goes out
 // in the site's form: text (its "<NM>" markers escaped) or, when the value
 // carries a marker pair, text with a real NM child element. False with *error
-// when a column name is no XML name or a value is not XML text.
+// when a column name is no XML name or a value is not XML text. The writers
+// throw std::bad_alloc when libxml2 runs out of memory: no answer goes out
+// short.
 bool writeSelectResponse(const QueryResult &result, HostaddrForm form, std::string *body,
                          std::string *error);
 

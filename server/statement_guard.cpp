@@ -34,7 +34,13 @@ void StatementGuard::install(sqlite3 *db) {
 
 int StatementGuard::authorise(void *self, int action, const char *arg3, const char *arg4,
                               const char *database, const char * /*trigger*/) {
-    return static_cast<StatementGuard *>(self)->decide(action, arg3, arg4, database);
+    // Called from inside SQLite: a failure (out of memory writing the reason)
+    // refuses, and nothing is thrown back through it.
+    try {
+        return static_cast<StatementGuard *>(self)->decide(action, arg3, arg4, database);
+    } catch (...) {
+        return SQLITE_DENY;
+    }
 }
 
 int StatementGuard::decide(int action, const char *arg3, const char *arg4, const char *database) {

@@ -4,6 +4,8 @@
 #ifndef ZELSIM_ENGINE_H
 #define ZELSIM_ENGINE_H
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,14 @@ struct SoapReply {
     std::string body;
 };
 
+// What one client statement may cost before it is stopped with a fault.
+struct EngineLimits {
+    // From the start of the statement to its answer written.
+    std::chrono::milliseconds statementTime{3000};
+    // Bytes of the answer's values and column names.
+    size_t answerBytes = 8u << 20;
+};
+
 class Engine {
   public:
     // Loads the site file into a fresh state, or opens the state kept in
@@ -23,6 +33,8 @@ class Engine {
     // Returns null and sets *error to a one-line reason on failure.
     static std::unique_ptr<Engine> open(const std::string &sitePath, const std::string &dbPath,
                                         std::string *error);
+    static std::unique_ptr<Engine> open(const std::string &sitePath, const std::string &dbPath,
+                                        const EngineLimits &limits, std::string *error);
     virtual ~Engine() = default;
 
     // True when the site has this user and the password matches its hash.
@@ -32,7 +44,8 @@ class Engine {
     virtual std::string firstUser() const = 0;
 
     // Answers one SOAP envelope (Select or Authorize) sent by an authenticated
-    // user. Safe to call from many threads at once.
+    // user. Safe to call from many threads at once. Never throws: a failure
+    // (out of memory included) is a soap:Fault, and then nothing was changed.
     virtual SoapReply handle(const std::string &user, const std::string &envelope) = 0;
 };
 

@@ -1,0 +1,26 @@
+// Places in the engine where a test can make the work fail the way it fails
+// under memory pressure or a broken library: the hook, when one is set, is
+// called at each place and may throw (std::bad_alloc, say). Without a hook
+// (the program's case) each place costs one atomic load.
+#ifndef ZELSIM_FAULT_POINTS_H
+#define ZELSIM_FAULT_POINTS_H
+
+namespace zelsim {
+
+enum class FaultPoint {
+    DeployCommand,  // in the deployment table, after a command was carried out
+    Function,       // inside one of the server's SQL functions
+    Answer,         // while the SOAP answer is built, before the commit
+};
+
+using FaultHook = void (*)(FaultPoint);
+
+// Sets the hook for the whole process (null removes it). For tests.
+void setFaultHook(FaultHook hook);
+
+// Calls the hook, if any, for this place.
+void reachFaultPoint(FaultPoint point);
+
+}  // namespace zelsim
+
+#endif
