@@ -1,11 +1,13 @@
 // getUserAuthorization: the Authorize operation for agent-control, cached for
-// the run. An answer that cannot be had counts as "not allowed".
+// the run. An answer that cannot be had counts as "not allowed" for the
+// plug-in; the host then ends the run with a status of its own that says why.
 #include "authorization.h"
 
 #include "output.h"
 #include "transport.h"
 #include "xml_document.h"
 #include "zelhost.h"
+#include "zelhost_exit.h"
 
 namespace zelhost {
 
@@ -14,6 +16,10 @@ const char kAgentControlPermission[] = "agent-control";
 namespace {
 
 int g_cached = -1;  // -1: not asked yet
+int g_failure = 0;  // the run's ending when the permission could not be had
+
+// The command's own result for a request whose answer could not be used.
+constexpr int kRequestFailedResult = 8;
 
 // 1 allowed, 0 not allowed; -1 with *why when the answer is unusable.
 int readAnswer(const std::string &body, std::string *why) {
@@ -43,6 +49,11 @@ int readAnswer(const std::string &body, std::string *why) {
     return -1;
 }
 
+bool failedAtTheTransport(const SoapOutcome &outcome) {
+    return outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT ||
+           outcome.status == ZELHOST_SEND_NO_SERVER;
+}
+
 int askServer() {
     SoapOutcome outcome = soapExchange(authorizeEnvelope(kAgentControlPermission));
     std::string why = outcome.reason;
@@ -51,9 +62,20 @@ int askServer() {
         return allowed;
     }
     auto transport = currentTransport();
-    std::string where = transport ? " at " + transport->address() : std::string();
-    hostError("cannot check the permission " + std::string(kAgentControlPermission) + where + ": " +
-              why + "; acting as not allowed");
+    const std::string server = transport ? transport->address() : std::string("(none)");
+    if (failedAtTheTransport(outcome)) {
+        g_failure = ZELCLI_EXIT_UNREACHABLE;
+        hostError("cannot reach the server " + server + ": " + why);
+    } else if (outcome.httpStatus == 401) {
+        g_failure = ZELCLI_EXIT_LOGIN_REFUSED;
+        hostError("the server " + server + " refused the login of user " +
+                  printable(transport ? transport->user() : std::string()) +
+                  ": check --user and the password");
+    } else {
+        g_failure = kRequestFailedResult;
+        hostError("cannot check the permission " + std::string(kAgentControlPermission) + " at " +
+                  server + ": " + why);
+    }
     return 0;
 }
 
@@ -61,6 +83,11 @@ int askServer() {
 
 void resetAuthorization() {
     g_cached = -1;
+    g_failure = 0;
+}
+
+int authorizationFailure() {
+    return g_failure;
 }
 
 }  // namespace zelhost

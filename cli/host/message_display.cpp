@@ -9,9 +9,13 @@
 #include "zelhost.h"
 
 namespace zelhost {
+
+const char kNoAnswerKey[] = "027W";
+
 namespace {
 
 std::set<std::string> g_reported;
+QuestionState g_question;
 
 void warnOnce(const std::string &problem) {
     if (g_reported.insert(problem).second) {
@@ -57,6 +61,8 @@ bool showMessage(const std::string &key, const std::vector<std::string> &params,
     message.key = key;
     message.params = params;
     message.prompt = prompt;
+    g_question.open = prompt;
+    g_question.unanswered = g_question.unanswered || key == kNoAnswerKey;
 
     auto messages = catalogue(file);
     bool found = false;
@@ -93,6 +99,14 @@ void resetMessageWarnings() {
     g_reported.clear();
 }
 
+QuestionState questionState() {
+    return g_question;
+}
+
+void resetQuestionState() {
+    g_question = QuestionState();
+}
+
 }  // namespace zelhost
 
 extern "C" {
@@ -126,6 +140,7 @@ int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, in
     if (texts == nullptr || texts[0] == nullptr) {
         return 1;
     }
+    zelhost::g_question.open = false;
     zelhost::emitText(texts[0]);
     return 0;
 }

@@ -23,6 +23,19 @@ std::string hintText(const std::string &file, const std::string &hintKey);
 // Forgets which missing catalogues and keys were already reported (tests).
 void resetMessageWarnings();
 
+// The key a command shows when the input ended before its question was
+// answered ("027W": nothing was done).
+extern const char kNoAnswerKey[];
+
+// What the run's questions came to, as seen from the messages shown: a
+// question is a prompt (a message the plug-in reads an answer right after).
+struct QuestionState {
+    bool open = false;        // the last message shown was a prompt
+    bool unanswered = false;  // kNoAnswerKey was shown
+};
+QuestionState questionState();
+void resetQuestionState();
+
 }  // namespace zelhost
 
 #endif

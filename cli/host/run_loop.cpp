@@ -8,7 +8,9 @@
 #include <cstring>
 #include <exception>
 
+#include "authorization.h"
 #include "contents_mount.h"
+#include "deployment_statement.h"
 #include "key_grammar.h"
 #include "message_display.h"
 #include "output.h"
@@ -23,8 +25,14 @@
 namespace zelhost {
 
 const char kCommandMessageFile[] = "tevrestartagentErr.xml";
+const char kHostMessageFile[] = "zelcli.xml";
 
 namespace {
+
+// The host's own messages (kHostMessageFile).
+const char kDeclinedKey[] = "ZCL001I";
+const char kUnansweredKey[] = "ZCL002E";
+const char kOutcomeUnknownKey[] = "ZCL003E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -54,8 +62,22 @@ class Arguments {
     std::vector<char *> pointers_;
 };
 
+// What the host learnt of the run beyond the plug-in's result.
+struct RunNotes {
+    // A deployment whose request failed after it may have reached the server.
+    bool outcomeUnknown = false;
+    DeploymentTarget unknownTarget;
+};
+
+// A failure after which the server may have received the request and carried
+// it out: the answer was lost, not the request.
+bool answerLost(const SoapOutcome &outcome) {
+    return outcome.mayHaveArrived &&
+           (outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT);
+}
+
 // Sends one statement; the answer, or a non-zero status and one line on stderr.
-int sendStatement(const std::string &statement, std::string *response) {
+int sendStatement(const std::string &statement, std::string *response, RunNotes *notes) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
@@ -65,7 +87,14 @@ int sendStatement(const std::string &statement, std::string *response) {
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
     ZEL_DETAIL("sending [%s]", statement.c_str());
-    SoapOutcome outcome = soapExchange(selectEnvelope(statement));
+    DeploymentTarget target;
+    const bool deployment = readDeploymentStatement(statement, &target);
+    SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
+    if (deployment && answerLost(outcome)) {
+        ZEL_ERROR("the answer to a deployment was lost: its outcome is unknown");
+        notes->outcomeUnknown = true;
+        notes->unknownTarget = target;
+    }
     if (outcome.status != ZELHOST_SEND_OK) {
         auto transport = currentTransport();
         std::string where = transport ? transport->address() : std::string("the server");
@@ -105,6 +134,47 @@ void *symbolOf(void *handle, const char *name, const std::string &path) {
     return symbol;
 }
 
+// The ending of a finished run: the plug-in's result and final key, unless
+// the host knows better (the permission could not be asked, a deployment's
+// outcome is unknown, a question was left unanswered).
+int finishRun(const RunPlan &plan, const std::string &text, int result, const RunNotes &notes) {
+    if (result < 0 || result > kHighestResult) {
+        if (!text.empty()) {
+            showFinalKey(text, plan.messageFile);
+        }
+        hostError("the plug-in ended with result " + std::to_string(result) + ", outside 0.." +
+                  std::to_string(kHighestResult));
+        return ZELCLI_EXIT_PLUGIN_FAULT;
+    }
+    // The plug-in was told "not allowed"; its key would say so. The line
+    // written when the question failed says what really happened.
+    const int authorization = authorizationFailure();
+    if (authorization != 0) {
+        return authorization;
+    }
+    if (notes.outcomeUnknown) {
+        // Not the plug-in's "run the command again": that could do it twice.
+        showMessage(kOutcomeUnknownKey,
+                    {notes.unknownTarget.command, notes.unknownTarget.managedSystem,
+                     notes.unknownTarget.node},
+                    kHostMessageFile, false);
+        return ZELCLI_EXIT_OUTCOME_UNKNOWN;
+    }
+    const QuestionState question = questionState();
+    if (!text.empty()) {
+        showFinalKey(text, plan.messageFile);
+    }
+    if (question.unanswered) {
+        showMessage(kUnansweredKey, {}, kHostMessageFile, false);
+        return ZELCLI_EXIT_UNANSWERED;
+    }
+    if (question.open && text.empty() && result == 0) {
+        // Declined: the run ended right after its question.
+        showMessage(kDeclinedKey, {}, kHostMessageFile, false);
+    }
+    return result;
+}
+
 }  // namespace
 
 void showFinalKey(const std::string &text, const std::string &file) {
@@ -136,6 +206,7 @@ void showFinalKey(const std::string &text, const std::string &file) {
 
 int runPlugin(const RunPlan &plan) {
     resetMountedContents();
+    resetQuestionState();
     void *handle = loadPlugin(plan.pluginPath);
     if (handle == nullptr) {
         return ZELCLI_EXIT_PLUGIN_LOAD;
@@ -171,6 +242,7 @@ int runPlugin(const RunPlan &plan) {
     std::string response;  // the answer to the last statement: storage of its own
     int statusCode = 0;
     int32_t continuation = 0;
+    RunNotes notes;
 
     for (unsigned long call = 0; call < plan.maxCalls; ++call) {
         char processed = 'N';
@@ -204,15 +276,7 @@ int runPlugin(const RunPlan &plan) {
             return ZELCLI_EXIT_PLUGIN_FAULT;
         }
         if (processed == 'Y') {
-            if (!text.empty()) {
-                showFinalKey(text, plan.messageFile);
-            }
-            if (result < 0 || result > kHighestResult) {
-                hostError("the plug-in ended with result " + std::to_string(result) +
-                          ", outside 0.." + std::to_string(kHighestResult));
-                return ZELCLI_EXIT_PLUGIN_FAULT;
-            }
-            return result;
+            return finishRun(plan, text, result, notes);
         }
         if (sendSoapReq != 'Y') {
             hostError(
@@ -221,7 +285,7 @@ int runPlugin(const RunPlan &plan) {
                 std::to_string(result) + ")");
             return ZELCLI_EXIT_PLUGIN_FAULT;
         }
-        statusCode = sendStatement(text, &response);
+        statusCode = sendStatement(text, &response, &notes);
     }
     hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
     return ZELCLI_EXIT_PLUGIN_FAULT;

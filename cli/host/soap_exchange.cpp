@@ -8,10 +8,12 @@ namespace {
 
 std::shared_ptr<Transport> g_transport;
 
-SoapOutcome failed(int status, const std::string &reason) {
+SoapOutcome failed(int status, const std::string &reason, const TransportReply &reply) {
     SoapOutcome outcome;
     outcome.status = status;
     outcome.reason = printable(reason);
+    outcome.httpStatus = reply.httpStatus;
+    outcome.mayHaveArrived = reply.mayHaveArrived;
     return outcome;
 }
 
@@ -34,17 +36,29 @@ std::shared_ptr<Transport> currentTransport() {
     return g_transport;
 }
 
-SoapOutcome soapExchange(const std::string &envelope) {
+std::string answerTooLargeReason() {
+    return "the answer is larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) +
+           " MiB, the most zelcli takes";
+}
+
+SoapOutcome soapExchange(const std::string &envelope, bool once) {
     if (!g_transport) {
-        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured");
+        TransportReply none;
+        none.mayHaveArrived = false;
+        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured", none);
     }
-    TransportReply reply = g_transport->post(envelope);
+    TransportReply reply = once ? g_transport->postOnce(envelope) : g_transport->post(envelope);
     if (reply.status != ZELHOST_SEND_OK) {
-        return failed(reply.status, reply.reason);
+        return failed(reply.status, reply.reason, reply);
+    }
+    if (reply.body.size() > kMaxAnswerBytes) {
+        return failed(ZELHOST_SEND_TOO_LARGE, answerTooLargeReason(), reply);
     }
     if (reply.httpStatus == 401) {
-        return failed(ZELHOST_SEND_HTTP_STATUS, "server refused the user " + g_transport->user() +
-                                                    ": check --user and the password");
+        return failed(
+            ZELHOST_SEND_HTTP_STATUS,
+            "server refused the user " + g_transport->user() + ": check --user and the password",
+            reply);
     }
     if (reply.httpStatus != 200) {
         std::string reason = "HTTP status " + std::to_string(reply.httpStatus);
@@ -52,23 +66,24 @@ SoapOutcome soapExchange(const std::string &envelope) {
         if (!fault.empty()) {
             reason += ": " + fault;
         }
-        return failed(ZELHOST_SEND_HTTP_STATUS, reason);
+        return failed(ZELHOST_SEND_HTTP_STATUS, reason, reply);
     }
     XmlDoc doc;
     XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
     if (read == XmlRead::Dtd) {
-        return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused");
+        return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused", reply);
     }
     if (read != XmlRead::Ok) {
-        return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML");
+        return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML", reply);
     }
     bool isFault = false;
     std::string fault = soapFaultText(doc.get(), &isFault);
     if (isFault) {
-        return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault);
+        return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault, reply);
     }
     SoapOutcome outcome;
     outcome.body = std::move(reply.body);
+    outcome.httpStatus = reply.httpStatus;
     return outcome;
 }
 

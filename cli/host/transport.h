@@ -4,6 +4,7 @@
 #ifndef ZELHOST_TRANSPORT_H
 #define ZELHOST_TRANSPORT_H
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,20 +12,37 @@
 
 namespace zelhost {
 
+// The largest answer zelcli takes: 16 MiB. The largest table the command
+// asks for, the node-status rows of an agent managing 10,000 systems, is about
+// 10,000 rows of a few hundred bytes; an answer four times that size is not
+// one the command can use, and it is refused rather than kept in memory.
+constexpr size_t kMaxAnswerBytes = 16u * 1024u * 1024u;
+
+// The reason given for an answer over kMaxAnswerBytes.
+std::string answerTooLargeReason();
+
 // What a transport got back. status is ZELHOST_SEND_OK when an HTTP answer
-// (of any status) arrived, else ZELHOST_SEND_NO_CONNECTION or
-// ZELHOST_SEND_TIMEOUT with a reason.
+// (of any status) arrived, else ZELHOST_SEND_NO_CONNECTION,
+// ZELHOST_SEND_TIMEOUT or ZELHOST_SEND_TOO_LARGE with a reason.
 struct TransportReply {
     int status = ZELHOST_SEND_OK;
     long httpStatus = 0;
     std::string body;
     std::string reason;
+    // False only when the request certainly never reached the server (no
+    // connection could be made); after a failure with true, the server may
+    // have received and carried out the request.
+    bool mayHaveArrived = true;
 };
 
 class Transport {
   public:
     virtual ~Transport() = default;
     virtual TransportReply post(const std::string &envelope) = 0;
+    // As post, for a request that must never reach the server twice (a
+    // deployment): a transport that could repeat a request on its own, such
+    // as a retry on a new connection, must not repeat this one.
+    virtual TransportReply postOnce(const std::string &envelope) { return post(envelope); }
     // For messages: the server URL, or a description of the embedded server.
     virtual std::string address() const = 0;
     // The user the requests run as (never the password).
@@ -40,11 +58,15 @@ struct SoapOutcome {
     int status = ZELHOST_SEND_OK;
     std::string body;
     std::string reason;
+    long httpStatus = 0;         // when an HTTP answer arrived
+    bool mayHaveArrived = true;  // as in TransportReply
 };
 
 // Sends envelope with the current transport and judges the answer: HTTP
-// status 200 with an XML body that is not a soap:Fault is success.
-SoapOutcome soapExchange(const std::string &envelope);
+// status 200 with an XML body that is not a soap:Fault, of at most
+// kMaxAnswerBytes, is success. once: the request must not be repeated by the
+// transport (Transport::postOnce).
+SoapOutcome soapExchange(const std::string &envelope, bool once = false);
 
 // The request envelopes. statement is inserted unchanged: it is XML character
 // data already.

@@ -9,9 +9,6 @@
 namespace zelhost {
 namespace {
 
-// An answer far beyond any node-status table is not kept.
-constexpr size_t kMaxAnswerBytes = 64u * 1024u * 1024u;
-
 void wipe(std::string *secret) {
     volatile char *p = secret->empty() ? nullptr : &(*secret)[0];
     for (size_t i = 0; p != nullptr && i < secret->size(); ++i) {
@@ -57,11 +54,21 @@ class HttpTransport : public Transport {
     std::string address() const override { return settings_.server.url; }
     std::string user() const override { return settings_.user; }
 
-    TransportReply post(const std::string &envelope) override {
+    TransportReply post(const std::string &envelope) override { return perform(envelope, false); }
+    // libcurl sends a request again on a new connection when a reused one
+    // ends before any answer; on a connection of its own, never used again,
+    // the request is sent once.
+    TransportReply postOnce(const std::string &envelope) override {
+        return perform(envelope, true);
+    }
+
+  private:
+    TransportReply perform(const std::string &envelope, bool once) {
         TransportReply reply;
         if (curl_ == nullptr) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
             reply.reason = "libcurl could not be initialised";
+            reply.mayHaveArrived = false;
             return reply;
         }
         Sink sink;
@@ -93,6 +100,10 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
+        if (once) {
+            curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+        }
 
         CURLcode rc = curl_easy_perform(curl_);
         curl_slist_free_all(headers);
@@ -101,15 +112,19 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
 
         if (rc != CURLE_OK) {
+            // Nothing of the request was written: it never reached the server.
+            long requestBytes = 0;
+            reply.mayHaveArrived =
+                curl_easy_getinfo(curl_, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK ||
+                requestBytes > 0;
             std::string detail = error[0] != '\0' ? error : curl_easy_strerror(rc);
             if (rc == CURLE_OPERATION_TIMEDOUT) {
                 reply.status = ZELHOST_SEND_TIMEOUT;
                 reply.reason = "no answer within " + std::to_string(settings_.timeoutSeconds) +
                                " seconds (see --timeout)";
             } else if (sink.overflow) {
-                reply.status = ZELHOST_SEND_NO_CONNECTION;
-                reply.reason = "the answer is larger than " +
-                               std::to_string(kMaxAnswerBytes / (1024 * 1024)) + " MiB";
+                reply.status = ZELHOST_SEND_TOO_LARGE;
+                reply.reason = answerTooLargeReason();
             } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
                 reply.status = ZELHOST_SEND_NO_CONNECTION;
                 reply.reason = "the server's certificate cannot be verified: " + detail;
@@ -124,7 +139,6 @@ class HttpTransport : public Transport {
         return reply;
     }
 
-  private:
     HttpSettings settings_;
     CURL *curl_;
 };

@@ -25,5 +25,6 @@
 #define ZELHOST_SEND_FAULT 5             /* the server answered with a soap:Fault */
 #define ZELHOST_SEND_NOT_XML 6           /* the answer body is not XML */
 #define ZELHOST_SEND_NO_SERVER 7         /* no server is configured in this process */
+#define ZELHOST_SEND_TOO_LARGE 8         /* the answer is larger than the host takes */
 
 #endif

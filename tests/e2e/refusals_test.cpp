@@ -22,6 +22,7 @@ struct AnswerCase {
     const char *input;
     bool carriedOut;
     const char *shown;  // besides the question
+    int exitCode = 0;   // end of input is not "no": 72
 };
 
 // The case's name, in test listings.
@@ -38,7 +39,7 @@ TEST_P(Answers, OnlyYesSendsTheCommand) {
 
     const RunOutcome run = remote({"restartagent", "-m", "ORDERS"}, answer.input);
 
-    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    ASSERT_EQ(run.exitCode, answer.exitCode) << describe(run);
     EXPECT_THAT(run.out, HasSubstr(kQuestion)) << describe(run);
     EXPECT_THAT(run.out, HasSubstr(answer.shown)) << describe(run);
     if (answer.carriedOut) {
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "ZEL020I 'o' is not an answer to this question. Type y or n: \nZEL020I 'k' is "
                    "not an answer to this question. Type y or n: "},
         AnswerCase{"EndOfInput", "", false,
-                   "ZEL027W No answer was given to the question about DB; nothing was done.\n"}),
+                   "ZEL027W No answer was given to the question about DB; nothing was done.\n",
+                   72}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct OsAgentCase {

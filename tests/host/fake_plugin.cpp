@@ -86,6 +86,33 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
         }
         return finish(request, processed, std::string("007I@S@1@") + answer[0], 0);
     }
+    if (mode == "deploy") {
+        if (g_call == 1) {
+            std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s",
+                          "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE TARGETMSN = "
+                          "'O''K &amp; Co' AND NODEID = 'db01:VQ' AND PRODUCT = 'DB' AND "
+                          "COMMAND = 'RESTART'");
+            *sendSoapReq = 'Y';
+            return 0;
+        }
+        return status != 0 ? finish(request, processed, "099E@S@1@O'K & Co", 8)
+                           : finish(request, processed, "", 0);
+    }
+    if (mode == "question") {
+        // As the command asks: the question, then 027W at the end of input.
+        char param[] = "LZ";
+        char *params[] = {param};
+        displayMsg("006I", params, usageFile, 1, 1, 0);
+        char answer[16] = {0};
+        if (std::fgets(answer, sizeof(answer), stdin) == nullptr) {
+            displayMsg("027W", params, usageFile, 1, 1, 1);
+            return finish(request, processed, "", 0);
+        }
+        if (answer[0] == 'y') {
+            displayMsg("007I", params, usageFile, 1, 1, 1);
+        }
+        return finish(request, processed, "", 0);
+    }
     if (mode == "result") {
         return finish(request, processed, "", argc > first + 1 ? std::atoi(argv[first + 1]) : 0);
     }

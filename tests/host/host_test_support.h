@@ -3,6 +3,7 @@
 #ifndef ZELHOST_TEST_SUPPORT_H
 #define ZELHOST_TEST_SUPPORT_H
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,32 @@ class CapturedOutput {
     FILE *err_;
 };
 
+// Standard input read from the given text for the object's lifetime.
+class StandardInput {
+  public:
+    explicit StandardInput(const std::string &text) : saved_(dup(STDIN_FILENO)) {
+        FILE *file = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+        dup2(fileno(file), STDIN_FILENO);
+        std::fclose(file);
+        lseek(STDIN_FILENO, 0, SEEK_SET);
+        __fpurge(stdin);
+        clearerr(stdin);
+    }
+    ~StandardInput() {
+        dup2(saved_, STDIN_FILENO);
+        close(saved_);
+        __fpurge(stdin);
+        clearerr(stdin);
+    }
+    StandardInput(const StandardInput &) = delete;
+    StandardInput &operator=(const StandardInput &) = delete;
+
+  private:
+    int saved_;
+};
+
 // A directory removed with its files at the end of the test.
 class TempDir {
   public:
@@ -99,6 +126,12 @@ class ScriptedTransport : public zelhost::Transport {
         zelhost::TransportReply reply = replies.front();
         replies.pop_front();
         return reply;
+    }
+    // Deployments come through postOnce; counted, then answered as post.
+    size_t onceCount = 0;
+    zelhost::TransportReply postOnce(const std::string &envelope) override {
+        ++onceCount;
+        return post(envelope);
     }
     std::string address() const override { return "scripted://server"; }
     std::string user() const override { return "tester"; }

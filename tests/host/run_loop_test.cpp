@@ -172,7 +172,7 @@ TEST_F(RunLoop, ContractBreachesAndLoadFailuresExitAbove63) {
     EXPECT_NE(output.err().find("cannot load the plug-in"), std::string::npos);
 }
 
-TEST_F(RunLoop, AuthorizationIsAskedOnceAndFailuresCountAsNotAllowed) {
+TEST_F(RunLoop, AuthorizationIsAskedOnceAndAFailureEndsTheRunWithItsOwnStatus) {
     const std::string allowed = hosttest::soapAnswer(
         "<zel:AuthorizeResponse xmlns:zel=\"urn:zel:query:1\">"
         "<zel:allowed>true</zel:allowed></zel:AuthorizeResponse>");
@@ -192,31 +192,124 @@ TEST_F(RunLoop, AuthorizationIsAskedOnceAndFailuresCountAsNotAllowed) {
     }
     struct Case {
         zelhost::TransportReply reply;
-        const char *why;
+        int status;
+        const char *line;  // the one line on stderr; null: the plug-in's 001E only
     };
     zelhost::TransportReply down;
     down.status = ZELHOST_SEND_NO_CONNECTION;
     down.reason = "Connection refused";
+    down.mayHaveArrived = false;
+    zelhost::TransportReply silent;
+    silent.status = ZELHOST_SEND_TIMEOUT;
+    silent.reason = "no answer within 2 seconds";
     const Case cases[] = {
-        {ScriptedTransport::ok(refused), nullptr},
-        {down, "Connection refused"},
-        {ScriptedTransport::ok("", 401), "server refused the user tester"},
-        {ScriptedTransport::ok(hosttest::selectAnswer("")),
-         "the answer holds no zel:AuthorizeResponse"},
+        {ScriptedTransport::ok(refused), 2, nullptr},
+        {down, ZELCLI_EXIT_UNREACHABLE,
+         "zelcli: cannot reach the server scripted://server: Connection refused\n"},
+        {silent, ZELCLI_EXIT_UNREACHABLE,
+         "zelcli: cannot reach the server scripted://server: no answer within 2 seconds\n"},
+        {ScriptedTransport::ok("", 401), ZELCLI_EXIT_LOGIN_REFUSED,
+         "zelcli: the server scripted://server refused the login of user tester: check --user "
+         "and the password\n"},
+        {ScriptedTransport::ok(hosttest::faultAnswer("database locked"), 500), 8,
+         "zelcli: cannot check the permission agent-control at scripted://server: HTTP status "
+         "500: database locked\n"},
+        {ScriptedTransport::ok(hosttest::selectAnswer("")), 8,
+         "zelcli: cannot check the permission agent-control at scripted://server: the answer "
+         "holds no zel:AuthorizeResponse/zel:allowed\n"},
     };
     for (const Case &c : cases) {
         hosttest::CapturedOutput output;
         zelhost::resetAuthorization();
         transport_->replies.push_back(c.reply);
-        EXPECT_EQ(run({"authorize"}), 2);
-        EXPECT_NE(output.err().find("ZEL001E Not authorised."), std::string::npos);
-        if (c.why != nullptr) {
-            EXPECT_NE(output.err().find("cannot check the permission agent-control at "
-                                        "scripted://server: " +
-                                        std::string(c.why)),
-                      std::string::npos)
-                << output.err();
+        EXPECT_EQ(run({"authorize"}), c.status);
+        if (c.line == nullptr) {
+            EXPECT_EQ(output.err(), "ZEL001E Not authorised.\n");
+        } else {
+            // The plug-in's "not allowed" is not shown: the line says what happened.
+            EXPECT_EQ(output.err(), c.line);
         }
+    }
+}
+
+TEST_F(RunLoop, LostDeploymentAnswerEndsWithOutcomeUnknownNamingItsTarget) {
+    dir_.write("zelcli.xml",
+               "<catalogue name=\"zelcli\">"
+               "<message key=\"ZCL003E\">{1} of {2} on {3} may have been done.</message>"
+               "</catalogue>");
+    struct Case {
+        const char *name;
+        int status;
+        bool arrived;
+        int exit;
+    };
+    const Case cases[] = {
+        {"reset after sending", ZELHOST_SEND_NO_CONNECTION, true, ZELCLI_EXIT_OUTCOME_UNKNOWN},
+        {"time-out after sending", ZELHOST_SEND_TIMEOUT, true, ZELCLI_EXIT_OUTCOME_UNKNOWN},
+        // Never sent: the outcome is known, the plug-in's failure stands.
+        {"connection refused", ZELHOST_SEND_NO_CONNECTION, false, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::CapturedOutput output;
+        zelhost::TransportReply lost;
+        lost.status = c.status;
+        lost.reason = "lost";
+        lost.mayHaveArrived = c.arrived;
+        transport_->replies.push_back(lost);
+        EXPECT_EQ(run({"deploy"}), c.exit);
+        if (c.exit == ZELCLI_EXIT_OUTCOME_UNKNOWN) {
+            EXPECT_EQ(output.err(),
+                      "zelcli: request to scripted://server failed: lost\n"
+                      "ZCL003E RESTART of O'K & Co on db01:VQ may have been done.\n");
+        } else {
+            EXPECT_EQ(output.err(),
+                      "zelcli: request to scripted://server failed: lost\n"
+                      "ZEL099E Failed: O'K & Co.\n");
+        }
+    }
+    // Only the deployment asks the transport not to repeat it.
+    EXPECT_EQ(transport_->onceCount, 3u);
+    transport_->replies.push_back(
+        ScriptedTransport::ok(selectAnswer("<zel:Row><NODE>x</NODE></zel:Row>")));
+    hosttest::CapturedOutput output;
+    run({"statement"});
+    EXPECT_EQ(transport_->onceCount, 3u);
+}
+
+TEST_F(RunLoop, QuestionsEndWithALineSayingWhatCameOfThem) {
+    dir_.write("zelcli.xml",
+               "<catalogue name=\"zelcli\">"
+               "<message key=\"ZCL001I\">Nothing was done.</message>"
+               "<message key=\"ZCL002E\">No answer: use a terminal or -f.</message>"
+               "</catalogue>");
+    dir_.write("tevrestartagentErr.xml",
+               "<catalogue name=\"tevrestartagentErr\">"
+               "<message key=\"006I\">Go on with {1}? </message>"
+               "<message key=\"007I\">Sending for {1}.</message>"
+               "<message key=\"027W\">No answer about {1}.</message>"
+               "</catalogue>");
+    zelhost::clearCatalogueCache();
+    struct Case {
+        const char *input;
+        int exit;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"", ZELCLI_EXIT_UNANSWERED, "ZEL006I Go on with LZ? \nZEL027W No answer about LZ.\n",
+         "ZCL002E No answer: use a terminal or -f.\n"},
+        {"n\n", 0, "ZEL006I Go on with LZ? \nZCL001I Nothing was done.\n", ""},
+        {"y\n", 0, "ZEL006I Go on with LZ? \nZEL007I Sending for LZ.\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        hosttest::StandardInput input(c.input);
+        hosttest::CapturedOutput output;
+        zelhost::setTerminalInput(0);  // the prompt's line is ended by the host
+        EXPECT_EQ(run({"question"}), c.exit);
+        EXPECT_EQ(output.out(), c.out);
+        EXPECT_EQ(output.err(), c.err);
     }
 }
 

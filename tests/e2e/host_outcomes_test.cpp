@@ -1,0 +1,344 @@
+// Outcomes the host tells apart by its own exit status: a server that cannot
+// be reached, a login the server refused, and a deployment whose answer never
+// came back (the command may have been carried out).
+#include <gmock/gmock.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace zel_e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr int kLoginRefused = 68;
+constexpr int kUnreachable = 69;
+constexpr int kOutcomeUnknown = 73;
+
+const char *const kNotAllowed = "ZEL001E";
+
+// The lines of text that start with "zelcli:".
+std::vector<std::string> hostLines(const std::string &text) {
+    std::vector<std::string> found;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (line.rfind("zelcli:", 0) == 0) {
+            found.push_back(line);
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+// A loopback socket bound to a free port; listening or not.
+class LoopbackSocket {
+  public:
+    explicit LoopbackSocket(bool listening) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+            (listening && listen(fd_, 16) != 0)) {
+            ADD_FAILURE() << "cannot set up a loopback socket";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackSocket() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    LoopbackSocket(const LoopbackSocket &) = delete;
+    LoopbackSocket &operator=(const LoopbackSocket &) = delete;
+    int fd() const { return fd_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A relay between zelcli and the server that lets every request through, but
+// once a deployment statement has gone to the server and the server has begun
+// to answer (so it has committed the command), either drops the connection
+// without passing the answer on, or holds the answer back. Loopback only; each
+// wait is short and the whole relay ends when the test does.
+class DeploymentProxy {
+  public:
+    enum class Mode { DropAnswer, HoldAnswer };
+
+    DeploymentProxy(int serverPort, Mode mode)
+        : listener_(true), serverPort_(serverPort), mode_(mode) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DeploymentProxy() {
+        stop_ = true;
+        thread_.join();
+    }
+    DeploymentProxy(const DeploymentProxy &) = delete;
+    DeploymentProxy &operator=(const DeploymentProxy &) = delete;
+    std::string url() const { return listener_.url(); }
+    int deploymentsPassed() const { return deployments_; }
+
+  private:
+    static constexpr size_t kKeptBytes = 1u << 20;
+
+    bool waitReadable(int fd) const {
+        pollfd one{fd, POLLIN, 0};
+        return poll(&one, 1, 100) > 0;
+    }
+
+    int connectToServer() const {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(serverPort_));
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+
+    // Each connection is relayed by a thread of its own (at most a few:
+    // zelcli opens one connection for its lookups and one per deployment).
+    void serve() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::thread> relays;
+        while (!stop_ && std::chrono::steady_clock::now() < deadline && relays.size() < 16) {
+            if (!waitReadable(listener_.fd())) {
+                continue;
+            }
+            int client = accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            relays.emplace_back([this, client, deadline] {
+                int server = connectToServer();
+                if (server >= 0) {
+                    relay(client, server, deadline);
+                    close(server);
+                }
+                close(client);
+            });
+        }
+        for (std::thread &relay : relays) {
+            relay.join();
+        }
+    }
+
+    // One connection; returns when either side closes, or when the answer
+    // to a deployment is dropped.
+    void relay(int client, int server, std::chrono::steady_clock::time_point deadline) {
+        std::string sent;  // what the client sent since the last answer began
+        bool deploymentSent = false;
+        char buffer[16384];
+        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+            pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(both, 2, 100) <= 0) {
+                continue;
+            }
+            if (both[0].revents != 0) {
+                ssize_t got = read(client, buffer, sizeof(buffer));
+                if (got <= 0 || write(server, buffer, static_cast<size_t>(got)) != got) {
+                    return;
+                }
+                if (sent.size() < kKeptBytes) {
+                    sent.append(buffer, static_cast<size_t>(got));
+                }
+                deploymentSent = deploymentSent || sent.find("ZEL.ZELDPLY") != std::string::npos;
+            }
+            if (both[1].revents != 0) {
+                ssize_t got = read(server, buffer, sizeof(buffer));
+                if (got <= 0) {
+                    return;
+                }
+                if (deploymentSent) {
+                    ++deployments_;
+                    if (mode_ == Mode::DropAnswer) {
+                        return;  // the caller closes both ends
+                    }
+                    // Keep the client waiting until it gives up.
+                    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+                        if (waitReadable(client) && read(client, buffer, sizeof(buffer)) <= 0) {
+                            return;
+                        }
+                    }
+                    return;
+                }
+                if (write(client, buffer, static_cast<size_t>(got)) != got) {
+                    return;
+                }
+                sent.clear();
+            }
+        }
+    }
+
+    LoopbackSocket listener_;
+    int serverPort_;
+    Mode mode_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> deployments_{0};
+    std::thread thread_;
+};
+
+class HostOutcomes : public E2eTest {
+  protected:
+    // zelcli --server URL ARGS as the operator.
+    RunOutcome against(const std::string &url, const std::vector<std::string> &args,
+                       const std::string &password = kOperatorPassword) const {
+        Environment env = baseEnvironment();
+        env["ZEL_USER"] = kOperatorUser;
+        env["ZEL_PASSWORD"] = password;
+        std::vector<std::string> words = {"--server", url};
+        words.insert(words.end(), args.begin(), args.end());
+        return zelcli(words, env);
+    }
+};
+
+TEST_F(HostOutcomes, ServerThatCannotBeReachedIsNotAPermissionProblem) {
+    struct Case {
+        const char *name;
+        bool listening;  // accepted by the kernel but never answered: a time-out
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"closed port", false, "onnect"},
+        {"silent server", true, "no answer within 1 seconds"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackSocket socket(c.listening);
+        const RunOutcome run =
+            against(socket.url(), {"--timeout", "1", "restartagent", "-m", "ORDERS", "-f"});
+
+        EXPECT_EQ(run.exitCode, kUnreachable) << describe(run);
+        const std::vector<std::string> lines = hostLines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << describe(run);
+        EXPECT_THAT(lines[0], HasSubstr("cannot reach the server " + socket.url()));
+        EXPECT_THAT(lines[0], HasSubstr(c.cause));
+        EXPECT_THAT(run.out + run.err, Not(HasSubstr(kNotAllowed))) << describe(run);
+    }
+}
+
+TEST_F(HostOutcomes, RefusedLoginNamesTheUserAndHasItsOwnStatus) {
+    ASSERT_TRUE(startServer(demoSite()));
+
+    const RunOutcome run =
+        against(server_.url(), {"restartagent", "-m", "ORDERS", "-f"}, "not-the-password");
+
+    EXPECT_EQ(run.exitCode, kLoginRefused) << describe(run);
+    const std::vector<std::string> lines = hostLines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << describe(run);
+    EXPECT_THAT(lines[0], HasSubstr("refused the login of user operator"));
+    EXPECT_THAT(lines[0], HasSubstr(server_.url()));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(kNotAllowed))) << describe(run);
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
+TEST_F(HostOutcomes, JsonResultCarriesTheLoginStatus) {
+    ASSERT_TRUE(startServer(demoSite()));
+
+    const RunOutcome run =
+        against(server_.url(), {"--output", "json", "restartagent", "-m", "ORDERS", "-f"},
+                "not-the-password");
+
+    EXPECT_EQ(run.exitCode, kLoginRefused) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("{\"result\":68}")) << describe(run);
+}
+
+class LostDeploymentAnswer : public HostOutcomes,
+                             public ::testing::WithParamInterface<DeploymentProxy::Mode> {};
+
+TEST_P(LostDeploymentAnswer, SaysTheCommandMayHaveBeenCarriedOutAndItRanOnce) {
+    ASSERT_TRUE(startServer(demoSite()));
+    DeploymentProxy proxy(server_.port(), GetParam());
+
+    const RunOutcome run =
+        against(proxy.url(), {"--timeout", "3", "restartagent", "-m", "ORDERS", "-f"});
+
+    EXPECT_EQ(run.exitCode, kOutcomeUnknown) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("may have been carried out")) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("managed system ORDERS on node db01:VQ")) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("before you run the command again")) << describe(run);
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("ZEL099E"))) << describe(run);
+    // The server carried the command out once: it was not sent a second time.
+    EXPECT_EQ(proxy.deploymentsPassed(), 1);
+    EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "RESTART")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, LostDeploymentAnswer,
+                         ::testing::Values(DeploymentProxy::Mode::DropAnswer,
+                                           DeploymentProxy::Mode::HoldAnswer),
+                         [](const auto &info) {
+                             return info.param == DeploymentProxy::Mode::DropAnswer
+                                        ? "ConnectionDropped"
+                                        : "NoAnswerInTime";
+                         });
+
+struct QuestionCase {
+    const char *name;
+    bool local;  // -t on this machine, else -m through the server
+    const char *input;
+    int exitCode;
+    const char *line;  // the host's closing line
+};
+
+void PrintTo(const QuestionCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class Question : public HostOutcomes, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(Question, EndsWithALineSayingWhatCameOfIt) {
+    const QuestionCase &c = GetParam();
+    ASSERT_TRUE(startServer(demoSite()));
+
+    const RunOutcome run = c.local
+                               ? zelcli({"restartagent", "-t", "ux"}, baseEnvironment(), c.input)
+                               : remote({"restartagent", "-m", "ORDERS"}, c.input);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+    EXPECT_THAT(run.out + run.err, HasSubstr(std::string(c.line) + "\n")) << describe(run);
+    // Input is not a terminal: the prompt's line is ended before the next one.
+    EXPECT_THAT(run.out, HasSubstr("(y/n) \n")) << describe(run);
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
+const char *const kUnansweredLine =
+    "ZCL002E Nothing was done: the input ended before the question was answered. Answer it on a "
+    "terminal, or pass -f to the command to go ahead without a question.";
+const char *const kDeclinedLine = "ZCL001I Nothing was done: the question was answered no.";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndOfInputAndNo, Question,
+    ::testing::Values(QuestionCase{"RemoteEndOfInput", false, "", 72, kUnansweredLine},
+                      QuestionCase{"RemoteNo", false, "n\n", 0, kDeclinedLine},
+                      QuestionCase{"LocalEndOfInput", true, "", 72, kUnansweredLine},
+                      QuestionCase{"LocalNo", true, "n\n", 0, kDeclinedLine}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zel_e2e
