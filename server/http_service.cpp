@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "basic_auth.h"
+#include "login_gate.h"
 
 namespace zelsim {
 
@@ -27,22 +29,37 @@ std::string loggable(const std::string &text) {
     return out;
 }
 
-void answer(Engine &engine, const httplib::Request &request, httplib::Response &response) {
+void refuseLogin(httplib::Response &response) {
+    response.status = 401;
+    response.set_header("WWW-Authenticate", "Basic realm=\"zelsim\", charset=\"UTF-8\"");
+    response.set_content("a valid user and password are needed (HTTP basic authentication)\n",
+                         "text/plain; charset=utf-8");
+}
+
+void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
+            httplib::Response &response) {
     std::string user;
     std::string password;
-    const bool presented =
-        parseBasicAuth(request.get_header_value("Authorization"), &user, &password);
-    const bool known = presented && engine.authenticate(user, password);
-    std::fill(password.begin(), password.end(), '\0');
-    if (!known) {
-        if (presented) {
-            std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
-                         loggable(user).c_str(), request.remote_addr.c_str());
-        }
-        response.status = 401;
-        response.set_header("WWW-Authenticate", "Basic realm=\"zelsim\", charset=\"UTF-8\"");
-        response.set_content("a valid user and password are needed (HTTP basic authentication)\n",
-                             "text/plain; charset=utf-8");
+    if (!parseBasicAuth(request.get_header_value("Authorization"), &user, &password)) {
+        refuseLogin(response);
+        return;
+    }
+    const LoginOutcome login = gate.check(user, password, request.remote_addr);
+    sodium_memzero(&password[0], password.size());
+    if (login == LoginOutcome::NoMemory) {
+        std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
+                     loggable(user).c_str(), request.remote_addr.c_str());
+        response.status = 503;
+        response.set_header("Retry-After", "5");
+        response.set_content(
+            "the server is short of memory and could not check the login; try again shortly\n",
+            "text/plain; charset=utf-8");
+        return;
+    }
+    if (login == LoginOutcome::Refused) {
+        std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
+                     loggable(user).c_str(), request.remote_addr.c_str());
+        refuseLogin(response);
         return;
     }
     const SoapReply reply = engine.handle(user, request.body);
@@ -61,19 +78,21 @@ bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    LoginGate gate(engine);
     httplib::Server server;
     server.set_payload_max_length(kRequestLimit);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
-    server.Post("/soap", [&engine](const httplib::Request &request, httplib::Response &response) {
-        try {
-            answer(engine, request, response);
-        } catch (const std::exception &e) {
-            response.status = 500;
-            response.set_content("the server failed: " + std::string(e.what()) + "\n",
-                                 "text/plain; charset=utf-8");
-        }
-    });
+    server.Post("/soap",
+                [&engine, &gate](const httplib::Request &request, httplib::Response &response) {
+                    try {
+                        answer(engine, gate, request, response);
+                    } catch (const std::exception &e) {
+                        response.status = 500;
+                        response.set_content("the server failed: " + std::string(e.what()) + "\n",
+                                             "text/plain; charset=utf-8");
+                    }
+                });
     server.Get("/soap", [](const httplib::Request &, httplib::Response &response) {
         response.status = 405;
         response.set_header("Allow", "POST");

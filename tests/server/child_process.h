@@ -32,6 +32,7 @@ class ServerProcess {
     // for its "listening on 127.0.0.1:PORT" line. False when it does not come.
     bool start(const std::vector<std::string> &serveArgs);
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // SIGTERM, then waits up to 10 s (SIGKILL after). Returns the exit status,
     // or -1 when it had to be killed.
     int stop();

@@ -1,0 +1,74 @@
+#include "login_cache.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zelsim {
+
+LoginCache::LoginCache(size_t maxEntries, Clock::duration timeToLive)
+    : maxEntries_(sodium_init() >= 0 ? maxEntries : 0), timeToLive_(timeToLive) {
+    crypto_generichash_keygen(key_);
+}
+
+LoginCache::~LoginCache() {
+    sodium_memzero(key_, sizeof key_);
+    for (auto &entry : entries_) {
+        sodium_memzero(entry.second.digest.data(), entry.second.digest.size());
+    }
+}
+
+LoginCache::Digest LoginCache::digestOf(const std::string &user,
+                                        const std::string &password) const {
+    // The user's length first, so that no other split of the same bytes
+    // into user and password gives the same input.
+    const uint64_t userLength = user.size();
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, key_, sizeof key_, crypto_generichash_BYTES);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(&userLength),
+                              sizeof userLength);
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(user.data()),
+                              user.size());
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(password.data()),
+                              password.size());
+    Digest digest;
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    sodium_memzero(&state, sizeof state);
+    return digest;
+}
+
+void LoginCache::dropExpired(Clock::time_point now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        it = it->second.expires <= now ? entries_.erase(it) : std::next(it);
+    }
+}
+
+bool LoginCache::remembers(const std::string &user, const std::string &password) {
+    Digest digest = digestOf(user, password);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = entries_.find(user);
+    const bool known =
+        maxEntries_ > 0 && found != entries_.end() && found->second.expires > Clock::now() &&
+        sodium_memcmp(found->second.digest.data(), digest.data(), digest.size()) == 0;
+    sodium_memzero(digest.data(), digest.size());
+    return known;
+}
+
+void LoginCache::remember(const std::string &user, const std::string &password) {
+    if (maxEntries_ == 0) {
+        return;
+    }
+    const Entry entry{digestOf(user, password), Clock::now() + timeToLive_};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= maxEntries_ && !entries_.count(user)) {
+        dropExpired(Clock::now());
+    }
+    if (entries_.size() >= maxEntries_ && !entries_.count(user)) {
+        const auto soonest = std::min_element(
+            entries_.begin(), entries_.end(),
+            [](const auto &a, const auto &b) { return a.second.expires < b.second.expires; });
+        entries_.erase(soonest);
+    }
+    entries_[user] = entry;
+}
+
+}  // namespace zelsim

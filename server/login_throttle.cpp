@@ -1,0 +1,52 @@
+#include "login_throttle.h"
+
+#include <algorithm>
+
+namespace zelsim {
+
+LoginThrottle::Clock::duration LoginThrottle::delayFor(const std::string &address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = records_.find(address);
+    if (found == records_.end()) {
+        return Clock::duration::zero();
+    }
+    if (Clock::now() - found->second.last >= rules_.forgetAfter) {
+        records_.erase(found);
+        return Clock::duration::zero();
+    }
+    // The first failure is free (a mistyped password); then 1, 2, 4 ... times
+    // the first delay.
+    const int doublings = std::min(found->second.failures - 2, 20);
+    if (doublings < 0) {
+        return Clock::duration::zero();
+    }
+    const Clock::duration delay = rules_.firstDelay * (1 << doublings);
+    return std::min<Clock::duration>(delay, rules_.maxDelay);
+}
+
+void LoginThrottle::makeRoom(Clock::time_point now) {
+    for (auto it = records_.begin(); it != records_.end();) {
+        it = now - it->second.last >= rules_.forgetAfter ? records_.erase(it) : std::next(it);
+    }
+    if (records_.size() >= rules_.maxAddresses && !records_.empty()) {
+        records_.erase(std::min_element(
+            records_.begin(), records_.end(),
+            [](const auto &a, const auto &b) { return a.second.last < b.second.last; }));
+    }
+}
+
+void LoginThrottle::failed(const std::string &address) {
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!records_.count(address) && records_.size() >= rules_.maxAddresses) {
+        makeRoom(now);
+    }
+    Record &record = records_[address];
+    if (record.failures > 0 && now - record.last >= rules_.forgetAfter) {
+        record.failures = 0;
+    }
+    record.failures = std::min(record.failures + 1, 1000);
+    record.last = now;
+}
+
+}  // namespace zelsim
