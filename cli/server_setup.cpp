@@ -13,6 +13,18 @@ namespace {
 
 const char kEmbedded[] = "embedded";
 
+// The first record of JSON output: which server, from which site.
+void announceInJson(const std::string &site, const std::string &text, char severity) {
+    if (zelhost::outputMode() != zelhost::OutputMode::Json) {
+        return;
+    }
+    zelhost::ShownMessage message;
+    message.params = {kEmbedded, site};
+    message.text = text;
+    message.severity = severity;
+    zelhost::emitMessage(message);
+}
+
 int setUpEmbedded(const std::string &siteFile) {
     std::string why;
     auto transport = makeEmbeddedTransport(siteFile, &why);
@@ -24,17 +36,42 @@ int setUpEmbedded(const std::string &siteFile) {
     return 0;
 }
 
+int setUpDefault(const std::vector<UnknownSetting> &unknown) {
+    const std::string site = zelhost::defaultDemoSiteFile();
+    if (!unknown.empty()) {
+        zelhost::hostError(describeUnknown(unknown) +
+                           "; with no server set zelcli would use the embedded demo server: "
+                           "correct or unset it, or give --server");
+        return ZELCLI_EXIT_CONFIG;
+    }
+    const std::string text = "no server configured; using the embedded demo server with site " +
+                             site + " (set --server or ZEL_SERVER to use a real one)";
+    zelhost::hostError(text);
+    announceInJson(site, text, 'W');
+    return setUpEmbedded(site);
+}
+
+int setUpNamedEmbedded(const std::string &site) {
+    announceInJson(site, "using the embedded demo server with site " + site, 'I');
+    return setUpEmbedded(site);
+}
+
 }  // namespace
 
-int setUpServer(const HostOptions &options, const Environment &env) {
-    if (options.server.empty()) {
-        const std::string site = zelhost::defaultDemoSiteFile();
-        zelhost::hostError("no server configured; using the embedded demo server with site " +
-                           site + " (set --server or ZEL_SERVER to use a real one)");
-        return setUpEmbedded(site);
+void warnOfUnknownSettings(const std::vector<UnknownSetting> &unknown) {
+    if (!unknown.empty()) {
+        zelhost::hostError("warning: " + describeUnknown(unknown) + "; ignored");
     }
+}
+
+int setUpServer(const HostOptions &options, const Environment &env,
+                const std::vector<UnknownSetting> &unknown) {
+    if (options.server.empty()) {
+        return setUpDefault(unknown);
+    }
+    warnOfUnknownSettings(unknown);
     if (options.server == kEmbedded) {
-        return setUpEmbedded(zelhost::defaultDemoSiteFile());
+        return setUpNamedEmbedded(zelhost::defaultDemoSiteFile());
     }
     if (options.server.compare(0, sizeof(kEmbedded), std::string(kEmbedded) + ":") == 0) {
         const std::string site = options.server.substr(sizeof(kEmbedded));
@@ -42,7 +79,7 @@ int setUpServer(const HostOptions &options, const Environment &env) {
             zelhost::hostError("--server embedded: needs a site file after the colon");
             return ZELCLI_EXIT_CONFIG;
         }
-        return setUpEmbedded(site);
+        return setUpNamedEmbedded(site);
     }
 
     zelhost::HttpSettings settings;

@@ -1,10 +1,13 @@
 // zelcli: the command-line host. Reads its own options, sets up the server
 // connection and the message catalogues, loads the command plug-in and drives
 // one command run; the exit status is the run's result.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "catalogue.h"
 #include "command_words.h"
@@ -13,6 +16,7 @@
 #include "output.h"
 #include "run_loop.h"
 #include "server_setup.h"
+#include "settings.h"
 #include "transport.h"
 #include "usage.h"
 #include "zelhost_exit.h"
@@ -38,6 +42,14 @@ const char *environment(const char *name) {
         return g_passwordGiven ? g_passwordSetting.c_str() : nullptr;
     }
     return std::getenv(name);
+}
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
 }
 
 int finish(int status) {
@@ -95,9 +107,16 @@ int main(int argc, char **argv) {
         // Read by the plug-in's trace facility when it first traces.
         setenv("ZEL_TRACE", options.trace.c_str(), 1);
     }
-    int status = zelcli::setUpServer(options, environment);
-    if (status != 0) {
-        return finish(status);
+    const std::vector<zelcli::UnknownSetting> unknown =
+        zelcli::unknownSettings(environmentEntries());
+    if (words.needsServer()) {
+        int status = zelcli::setUpServer(options, environment, unknown);
+        if (status != 0) {
+            return finish(status);
+        }
+    } else {
+        // Agents of this machine: no server is asked, none is set up.
+        zelcli::warnOfUnknownSettings(unknown);
     }
 
     zelhost::RunPlan plan;
@@ -107,7 +126,7 @@ int main(int argc, char **argv) {
     plan.commandWord = options.command;
     plan.words = options.words;
     plan.commandKind = commandKind(options.command);
-    status = zelhost::runPlugin(plan);
+    int status = zelhost::runPlugin(plan);
     zelhost::setTransport(nullptr);
     return finish(status);
 }
