@@ -2,13 +2,15 @@
 // ZEL::CopyMem and the exception ZEL::IndexOutOfBoundsException.
 //
 // Every slot of the element block is a constructed element; elements are copied
-// in by assignment only. The block grows to exactly the number of slots asked
+// in by assignment only, and an element of the array itself may be appended or
+// inserted. The block grows to exactly the number of slots asked
 // for, `clear` starts again with 8 slots, and a copy takes the source's
 // capacity. A bad index prints one line on standard output and throws.
 #ifndef ZEL_ZELARRYI_H
 #define ZEL_ZELARRYI_H
 
 #include <cstdio>
+#include <functional>
 
 namespace ZEL {
 
@@ -106,11 +108,23 @@ class Array {
     }
 
     void append(const T &x) {
+        if (overlaps(&x, 1)) {
+            T copy;
+            copy = x;
+            append(copy);
+            return;
+        }
         reserveCapacity(size + 1);
         data[size] = x;
         size += 1;
     }
     void append(const T *p, unsigned n) {
+        if (overlaps(p, n)) {
+            Array copy;
+            copy.append(p, n);
+            append(copy.data, copy.size);
+            return;
+        }
         reserveCapacity(size + n);
         CopyMem(data + size, p, n);
         size += n;
@@ -122,6 +136,12 @@ class Array {
     void insert(unsigned i, const T &x) { insert(i, &x, 1); }
     void insert(unsigned i, const T *p, unsigned n) {
         checkIndex(i <= size, __LINE__);
+        if (overlaps(p, n)) {
+            Array copy;
+            copy.append(p, n);
+            insert(i, copy.data, copy.size);
+            return;
+        }
         reserveCapacity(size + n);
         if (i < size) {
             shift(i + n, i, size - i);
@@ -163,6 +183,14 @@ class Array {
     }
 
   private:
+    // True when the n elements at p lie (partly) in this array's block: growing
+    // may release them and shifting may overwrite them, so they are copied
+    // out first.
+    bool overlaps(const T *p, unsigned n) const {
+        std::less<const T *> before;
+        return n > 0 && data != nullptr && before(p, data + capacity) && before(data, p + n);
+    }
+
     void newBlock(unsigned slots) {
         data = new T[slots];
         capacity = slots;

@@ -204,6 +204,32 @@ TEST(ZelArray, InsertOfSeveralShiftsTheRestUp) {
     EXPECT_EQ(text(full[12]), "7");
 }
 
+// An element of the array itself, one or several, can be appended or inserted:
+// the block may be replaced while it grows, and the shift overwrites the slots
+// the source was in.
+TEST(ZelArray, TakesItsOwnElements) {
+    Strings full = of({"0", "1", "2", "3", "4", "5", "6", "7"});
+    ASSERT_EQ(full.getCapacity(), full.getSize());
+    full.append(full[0]);  // the block is replaced
+    EXPECT_EQ(text(full[8]), "0");
+
+    Strings a = of({"A", "B", "C"});
+    a.insert(0, a[2]);  // the shift moves C before it is copied
+    EXPECT_THAT(contents(a), ElementsAre("C", "A", "B", "C"));
+    a.prepend(a[3]);
+    EXPECT_THAT(contents(a), ElementsAre("C", "C", "A", "B", "C"));
+
+    Strings b = of({"A", "B", "C", "D", "E", "F", "G", "H"});
+    b.append(b.getData() + 1, 3);  // a range of itself on a full block
+    EXPECT_THAT(contents(b), ElementsAre("A", "B", "C", "D", "E", "F", "G", "H", "B", "C", "D"));
+
+    Strings c = of({"A", "B", "C", "D"});
+    c.insert(1, c.getData(), 3);  // the range spans the insertion point
+    EXPECT_THAT(contents(c), ElementsAre("A", "A", "B", "C", "B", "C", "D"));
+    c.prepend(c.getData() + 5, 2);
+    EXPECT_THAT(contents(c), ElementsAre("C", "D", "A", "A", "B", "C", "B", "C", "D"));
+}
+
 TEST(ZelArray, RemoveMovesLaterElementsDownAndKeepsOldSlots) {
     Strings a = of({"A", "B", "C", "D", "E"});
     a.remove(1, 2);
