@@ -373,3 +373,33 @@ INSTANTIATE_TEST_SUITE_P(Keys, LookupChainEarlyEnd, ::testing::ValuesIn(earlyEnd
                          [](const ::testing::TestParamInfo<EarlyEnd> &i) { return i.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Every change of the outstanding query is traced with the kinds' names.
+TEST(LookupChainStates, ChangesAreTracedByName) {
+    Script s;
+    s.stdinText = "y\n";
+    s.parse = msnA({{"dep", rows({{"0", "", ""}})}});
+    s.replies = replies({"msi", "os", "smba", "dep"});
+    Transcript t = zeltest::runCommand({"-m", "A"}, s);
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    ASSERT_EQ(t.result(), 0) << t.describe();
+    std::vector<std::string> changes;
+    for (const std::string &line : t.trace) {
+        if (line.rfind("query kind ", 0) == 0)
+            changes.push_back(line);
+    }
+    const std::vector<std::string> want = {
+        "query kind NO_QUERY -> GET_MANAGED_SYSTEM_INFO",
+        "query kind GET_MANAGED_SYSTEM_INFO -> GET_MANAGED_OS_INFO",
+        "query kind GET_MANAGED_OS_INFO -> NO_QUERY",
+        "query kind NO_QUERY -> GET_SYSTEMS_MANAGED_BY_AGENT",
+        "query kind GET_SYSTEMS_MANAGED_BY_AGENT -> GET_AGENT_INFO_FROM_ZELDPLY",
+        "query kind GET_AGENT_INFO_FROM_ZELDPLY -> GET_AGENT_INFO_FROM_ZELDPLY",
+        "query kind GET_AGENT_INFO_FROM_ZELDPLY -> GET_AGENT_INFO_FROM_ZELDPLY",
+    };
+    EXPECT_EQ(changes, want) << t.describe();
+}
+
+}  // namespace

@@ -83,9 +83,38 @@ bool create() {
     return true;
 }
 
+const char *queryKindName(int kind) {
+    switch (kind) {
+        case NO_QUERY:
+            return "NO_QUERY";
+        case GET_MANAGED_SYSTEM_INFO:
+            return "GET_MANAGED_SYSTEM_INFO";
+        case GET_MANAGED_OS_INFO:
+            return "GET_MANAGED_OS_INFO";
+        case GET_NODE_HOSTNAME:
+            return "GET_NODE_HOSTNAME";
+        case GET_AGENT_MANAGED_SYSTEM_INFO:
+            return "GET_AGENT_MANAGED_SYSTEM_INFO";
+        case GET_SYSTEMS_MANAGED_BY_AGENT:
+            return "GET_SYSTEMS_MANAGED_BY_AGENT";
+        case GET_AGENT_INFO_FROM_ZELDPLY:
+            return "GET_AGENT_INFO_FROM_ZELDPLY";
+        default:
+            return nullptr;
+    }
+}
+
 void setQueryKind(int kind) {
     ZEL_TRACED_LINES("setQueryKind");
-    ZEL_DETAIL("query kind %d -> %d", m_currentQueryType, kind);
+    const char *from = queryKindName(m_currentQueryType);
+    const char *to = queryKindName(kind);
+    if (from != nullptr && to != nullptr) {
+        ZEL_DETAIL("query kind %s -> %s", from, to);
+    } else {
+        // Only a host that changed m_currentQueryType itself gets here.
+        ZEL_DETAIL("query kind %s (%d) -> %s (%d)", from != nullptr ? from : "unknown",
+                   m_currentQueryType, to != nullptr ? to : "unknown", kind);
+    }
     m_currentQueryType = kind;
 }
 

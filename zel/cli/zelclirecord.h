@@ -44,7 +44,11 @@ void appendCut(char (&field)[N], const char *value) {
 // memory was to be had.
 bool create();
 
-// Changes the outstanding query kind, tracing the old and the new kind.
+// The name of a query kind ("GET_NODE_HOSTNAME"), or null for a number that
+// names none.
+const char *queryKindName(int kind);
+
+// Changes the outstanding query kind, tracing the old and the new kind by name.
 void setQueryKind(int kind);
 
 // The current record, or an empty one for callers that run without one.
