@@ -29,25 +29,9 @@ struct agent_info {
     char online;                // first character of VXONLINE; 'N' until set
 };
 
-// The query whose response the next call expects (m_currentQueryType).
-//
-//   first call --(-m)--------> GET_MANAGED_SYSTEM_INFO --> GET_MANAGED_OS_INFO
-//        |                            ^                          |
-//        |                            +---- next name -----------+ (NO_QUERY)
-//        |                                                       |
-//        +--(-n -t)--> GET_NODE_HOSTNAME --> GET_AGENT_MANAGED_SYSTEM_INFO
-//                           ^                        |
-//                           |                        v
-//                           +---- next type --- GET_SYSTEMS_MANAGED_BY_AGENT
-//                                                    |   ^  (walk: one per
-//                               all names/types done |   |   record, NO_QUERY
-//                                                    v   |   between)
-//                                       GET_SYSTEMS_MANAGED_BY_AGENT (walk)
-//                                                    |
-//                                      walk over     v
-//                                       GET_AGENT_INFO_FROM_ZELDPLY --+
-//                                             ^  one agent per call   |
-//                                             +-----------------------+
+// The query whose response the next call expects (m_currentQueryType). The
+// transitions between them are drawn once, at the top of the driver
+// (cli/zelcliagentcmd.cpp).
 enum QueryKind {
     NO_QUERY = 0,                       // nothing outstanding
     GET_MANAGED_SYSTEM_INFO = 1,        // product, address, state, version of msn

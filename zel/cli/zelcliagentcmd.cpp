@@ -3,22 +3,41 @@
 // deployment request and its result; the multi-record agent lookup.
 //
 // The host advances the driver one call at a time. All state lives in the
-// module variables below. Each continuation call hands the response to the
-// processor of the outstanding query (one switch, in continueRun) and then
-// takes the next step within the same call:
+// module variables below; the outstanding query (m_currentQueryType) changes
+// only through zelrec::setQueryKind. This is the one picture of the driver's
+// transitions.
+//
+// The first call (firstCall) reads the words and leaves the first statement:
+//   -m NAME...      GET_MANAGED_SYSTEM_INFO for the first name
+//   -n NODE -t T... GET_NODE_HOSTNAME for the first type
+//   -t T... alone   local execution; the run ends in this call
+//
+// Each continuation call hands the response to the processor of the
+// outstanding query (one switch, in continueRun) and then takes the next step
+// within the same call:
 //
 //   outstanding query           processor (result 0)        next step
 //   -------------------------   -------------------------   ------------------------------
 //   GET_MANAGED_SYSTEM_INFO     fills record, leaves        (statement already left)
 //                               GET_MANAGED_OS_INFO
-//   GET_MANAGED_OS_INFO         fills node                  record appended; nextLookup
+//   GET_MANAGED_OS_INFO         fills node                  record appended; NO_QUERY:
+//                                                             nextLookup
 //   GET_NODE_HOSTNAME           fills hostname              GET_AGENT_MANAGED_SYSTEM_INFO
 //   GET_AGENT_MANAGED_SYSTEM_   one record per agent,       GET_SYSTEMS_MANAGED_BY_AGENT
 //     INFO                      appended                      for the last of them
 //   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt      walk over: keepOneRecordPer-
-//     AGENT                                                   Agent, executionStep;
-//                                                           else nextLookup
+//     AGENT                                                   Agent, then
+//                                                             GET_AGENT_INFO_FROM_ZELDPLY:
+//                                                             executionStep;
+//                                                           else NO_QUERY: nextLookup
 //   GET_AGENT_INFO_FROM_ZELDPLY outcome shown               executionStep
+//
+// nextLookup leaves, in this order of preference: GET_MANAGED_SYSTEM_INFO for
+// the next name; GET_NODE_HOSTNAME for the next type (same node); the walk's
+// GET_SYSTEMS_MANAGED_BY_AGENT for the next record. executionStep asks the
+// user once before the first agent, then leaves one deployment request
+// (GET_AGENT_INFO_FROM_ZELDPLY) per agent and call, and ends the run after
+// the last. A processor's non-zero result ends the run with its key.
 #include <strings.h>
 #include <cstddef>
 #include <cstdio>
