@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "zelcry_rc.h"
 
@@ -92,6 +93,14 @@ int checkKeyFile(int fd, const std::string &path, std::string &reason) {
     if (!S_ISREG(info.st_mode)) {
         reason = "key file " + path + " is not a regular file; point ZEL_KEYFILE at a key file";
         return ZELCRY_E_KEYFILE_MISSING;
+    }
+    // Whoever owns the file can replace its keys: it must be the user's own.
+    uid_t user = ::geteuid();
+    if (info.st_uid != user) {
+        reason = "key file " + path + " belongs to user " + std::to_string(info.st_uid) +
+                 ", not to this user (" + std::to_string(user) +
+                 "); use a key file of your own or run: chown " + std::to_string(user) + " " + path;
+        return ZELCRY_E_KEYFILE_PERMISSIONS;
     }
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         reason = "key file " + path + " is open to group or others (mode " +

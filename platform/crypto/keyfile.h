@@ -1,6 +1,7 @@
 // The key file: lines "name:base64-key" (a 32-byte key, base64 standard
 // alphabet with padding), blank lines and '#' comment lines. It must be a
-// regular file that neither group nor others may read or write. Reasons for a
+// regular file of the user's own that neither group nor others may read or
+// write. Reasons for a
 // refusal name the file and say what to do; they never carry key material.
 #ifndef ZEL_CRYPTO_KEYFILE_H
 #define ZEL_CRYPTO_KEYFILE_H
@@ -27,8 +28,9 @@ bool isValidKeyName(std::string_view name);
 // descriptor, or -1 with rc ZELCRY_E_KEYFILE_MISSING and the reason.
 int openKeyFile(const std::string &path, int &rc, std::string &reason);
 
-// The open key file must be a regular file with no group or other permission
-// bits. Returns ZELCRY_OK or the refusal's code.
+// The open key file must be a regular file of the user's own (its owner is the
+// effective user) with no group or other permission bits. Returns ZELCRY_OK or
+// the refusal's code.
 int checkKeyFile(int fd, const std::string &path, std::string &reason);
 
 // Reads the whole file from its start into contents (at most kMaxKeyFileBytes).

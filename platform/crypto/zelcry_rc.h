@@ -8,7 +8,8 @@
  *  3 ZELCRY_E_KEYFILE_UNSET        ZEL_KEYFILE is not set
  *  4 ZELCRY_E_KEYFILE_MISSING      key file cannot be opened or read, or is not
  *                                  a regular file
- *  5 ZELCRY_E_KEYFILE_PERMISSIONS  key file open to group or others
+ *  5 ZELCRY_E_KEYFILE_PERMISSIONS  key file open to group or others, or
+ *                                  owned by another user
  *  6 ZELCRY_E_KEYFILE_MALFORMED    a line is not name:base64-key, a name is
  *                                  repeated, or the file is too large
  *  7 ZELCRY_E_UNKNOWN_KEY          the key file has no key of that name

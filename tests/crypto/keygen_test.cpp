@@ -164,4 +164,17 @@ TEST_F(ZelKeygen, RefusesLooseMalformedOrMissingPlaces) {
     EXPECT_NE(keygen({"only-one-argument"}).status, 0);
 }
 
+TEST_F(ZelKeygen, RefusesAKeyFileOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the key file to another user";
+    }
+    std::string theirs = dir.write("theirs", KeyDir::keyLine("a"));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    std::string before = slurp(theirs);
+    ProgramRun run = keygen({"b", theirs});
+    EXPECT_NE(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("belongs to user 65534"));
+    EXPECT_EQ(slurp(theirs), before);
+}
+
 }  // namespace

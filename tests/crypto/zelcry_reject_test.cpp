@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -161,6 +162,27 @@ TEST_F(CryptoReject, KeyFileOpenToGroupOrOthersIsRefused) {
         EXPECT_EQ(lines(said), 2) << said;
     }
     keys.use("keys", keyLine, 0400);
+    EXPECT_EQ(decrypt(sealed).text, "the plaintext");
+}
+
+// A key file that belongs to another user is refused: whoever owns it can
+// replace the keys. Needs root to give a file away.
+TEST_F(CryptoReject, KeyFileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the key file to another user";
+    }
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(keyFile.c_str(), nobody, static_cast<gid_t>(-1)), 0);
+    CaptureStderr();
+    int encrypted = encrypt("x").rc;
+    int decrypted = decrypt(sealed).rc;
+    std::string said = GetCapturedStderr();
+    EXPECT_EQ(encrypted, ZELCRY_E_KEYFILE_PERMISSIONS);
+    EXPECT_EQ(decrypted, ZELCRY_E_KEYFILE_PERMISSIONS);
+    EXPECT_THAT(said, HasSubstr("key file " + keyFile + " belongs to user 65534"));
+    EXPECT_THAT(said, HasSubstr("chown 0 " + keyFile));
+    EXPECT_EQ(lines(said), 2) << said;
+    ASSERT_EQ(::chown(keyFile.c_str(), 0, static_cast<gid_t>(-1)), 0);
     EXPECT_EQ(decrypt(sealed).text, "the plaintext");
 }
 
