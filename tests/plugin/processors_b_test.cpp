@@ -58,7 +58,7 @@ struct HostaddrCase {
 TEST(Processors, HostNameIsTakenFromBetweenTheMarkers) {
     const std::vector<HostaddrCase> cases = {
         {"tcp:10.0.0.5:7100<NM>web01</NM>tail", true, "web01"},
-        {"ip.pipe:#10.0.0.5[1918]<NM></NM>", true, ""},
+        {"tcp:10.0.0.5:7100<NM></NM>", true, ""},
         {"tcp:10.0.0.5:7100", false, ""},
         {"tcp:10.0.0.5:7100<NM>web01", false, ""},
         {"</NM>tcp<NM>web01</NM>", false, ""},
