@@ -16,6 +16,21 @@ CommandOutcome outcomeOf(const CtrlResult &result, const std::vector<std::string
     return {result.retval, result.msgId, joinParams(params)};
 }
 
+// How much of a refused statement the audit keeps.
+constexpr size_t kAuditedStatementBytes = 512;
+
+// The first bytes of text, not cutting a UTF-8 sequence.
+std::string head(const std::string &text, size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "...";
+}
+
 bool sameHost(const std::string &hostaddrA, const std::string &hostaddrB) {
     std::string a;
     std::string b;
@@ -111,6 +126,17 @@ bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
     entry.retval = outcome->retval;
     entry.msgId = outcome->msgId;
     entry.msgParm = outcome->msgParm;
+    return appendAudit(db_, entry, error);
+}
+
+bool CommandRunner::auditRefusal(const std::string &reason, const std::string &statement,
+                                 std::string *error) {
+    StatementGuard::Lift lift(guard_);
+    AuditEntry entry;
+    entry.user = user_;
+    entry.retval = kRefusedRetval;
+    entry.msgId = kRefusedMsgId;
+    entry.msgParm = reason + " | statement: " + head(statement, kAuditedStatementBytes);
     return appendAudit(db_, entry, error);
 }
 

@@ -35,7 +35,18 @@ class CommandRunner {
     void beginStatement(const std::string &user) {
         user_ = user;
         commandsInStatement_ = 0;
+        refusedForm_ = false;
     }
+
+    // Marks the running statement as one that uses ZEL.ZELDPLY in a form the
+    // server does not serve: it is refused, and the refusal is audited.
+    void noteRefusedForm() { refusedForm_ = true; }
+    bool refusedForm() const { return refusedForm_; }
+
+    // Audits a refused request of the acting user, in a transaction of its
+    // own: RETVAL -1, RETMSGID "REFUSED", RETMSGPARM the reason and the start
+    // of the statement.
+    bool auditRefusal(const std::string &reason, const std::string &statement, std::string *error);
 
     // Counts a command of the running statement; false once it is more than one.
     bool admitCommand() { return ++commandsInStatement_ == 1; }
@@ -53,6 +64,7 @@ class CommandRunner {
     sqlite3 *db_ = nullptr;
     std::string user_;
     int commandsInStatement_ = 0;
+    bool refusedForm_ = false;
 };
 
 }  // namespace zelsim

@@ -7,6 +7,10 @@
 //         RETMSGID TEXT, RETMSGPARM TEXT)
 //
 // TIME is UTC, ISO 8601 with milliseconds ("2026-12-22T16:40:01.123Z").
+// A request refused for its form (ZEL.ZELDPLY used otherwise than as
+// documented, more than one statement in a request) is a row with RETVAL -1,
+// RETMSGID "REFUSED", the reason and the statement in RETMSGPARM, and the
+// inputs empty.
 #ifndef ZELSIM_AUDIT_LOG_H
 #define ZELSIM_AUDIT_LOG_H
 
@@ -16,6 +20,9 @@
 #include <vector>
 
 namespace zelsim {
+
+inline constexpr int kRefusedRetval = -1;
+inline constexpr char kRefusedMsgId[] = "REFUSED";
 
 struct AuditEntry {
     long long id = 0;

@@ -32,6 +32,14 @@ void setError(sqlite3_vtab *vtab, const std::string &message) {
     vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
 }
 
+// A use of the table in a form it does not serve: an error, and a refusal
+// for the audit.
+int refuseForm(sqlite3_vtab *vtab, const std::string &message) {
+    reinterpret_cast<DeployVtab *>(vtab)->runner->noteRefusedForm();
+    setError(vtab, message);
+    return SQLITE_ERROR;
+}
+
 int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
     int rc = sqlite3_declare_vtab(
         db,
@@ -68,24 +76,21 @@ int chooseIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
             continue;
         }
         if (constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) {
-            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
-                               " may only be fixed with '='");
-            return SQLITE_ERROR;
+            return refuseForm(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
+                                        " may only be fixed with '='");
         }
         if (found[constraint.iColumn] >= 0) {
-            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
-                               " is fixed more than once");
-            return SQLITE_ERROR;
+            return refuseForm(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
+                                        " is fixed more than once");
         }
         found[constraint.iColumn] = i;
     }
     for (int column = 0; column < kInputCount; ++column) {
         if (found[column] < 0) {
-            setError(vtab,
-                     std::string("ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
-                                 "fixed with '='; ") +
-                         kInputNames[column] + " is not");
-            return SQLITE_ERROR;
+            return refuseForm(
+                vtab, std::string("ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
+                                  "fixed with '='; ") +
+                          kInputNames[column] + " is not");
         }
     }
     for (int column = 0; column < kInputCount; ++column) {
@@ -96,9 +101,16 @@ int chooseIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
         }
         // "IN (...)" would make SQLite run one command per listed value.
         if (sqlite3_vtab_in(info, i, -1)) {
-            setError(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[column] +
-                               " must be fixed with '=' to one value, not IN");
-            return SQLITE_ERROR;
+            return refuseForm(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[column] +
+                                        " must be fixed with '=' to one value, not IN");
+        }
+        // A literal, not an expression, a column or a subquery: what the
+        // command acts on is in the statement's text.
+        sqlite3_value *literal = nullptr;
+        if (sqlite3_vtab_rhs_value(info, i, &literal) != SQLITE_OK) {
+            return refuseForm(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[column] +
+                                        " must be fixed with '=' to a literal such as 'db01:DB', "
+                                        "not to an expression, a column or a subquery");
         }
         info->aConstraintUsage[i].argvIndex = column + 1;
         info->aConstraintUsage[i].omit = 1;
@@ -129,26 +141,24 @@ int startCommand(sqlite3_vtab_cursor *base, int idxNum, int argc, sqlite3_value 
     auto *vtab = reinterpret_cast<DeployVtab *>(base->pVtab);
     cursor->eof = true;
     if (idxNum != 1 || argc != kInputCount) {
-        setError(base->pVtab,
-                 "ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
-                 "fixed with '='");
-        return SQLITE_ERROR;
+        return refuseForm(base->pVtab,
+                          "ZEL.ZELDPLY needs TARGETMSN, NODEID, PRODUCT and COMMAND each "
+                          "fixed with '='");
     }
     std::string values[kInputCount];
     for (int i = 0; i < kInputCount; ++i) {
         if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
-            setError(base->pVtab, std::string("ZEL.ZELDPLY: ") + kInputNames[i] + " is NULL");
-            return SQLITE_ERROR;
+            return refuseForm(base->pVtab,
+                              std::string("ZEL.ZELDPLY: ") + kInputNames[i] + " is NULL");
         }
         const unsigned char *text = sqlite3_value_text(argv[i]);
         values[i].assign(reinterpret_cast<const char *>(text),
                          static_cast<size_t>(sqlite3_value_bytes(argv[i])));
     }
     if (!vtab->runner->admitCommand()) {
-        setError(base->pVtab,
-                 "ZEL.ZELDPLY: one statement carries out one command; "
-                 "send one SELECT per agent");
-        return SQLITE_ERROR;
+        return refuseForm(base->pVtab,
+                          "ZEL.ZELDPLY: one statement carries out one command; "
+                          "send one SELECT per agent");
     }
     cursor->request = {values[kTargetMsn], values[kNodeId], values[kProduct], values[kCommand]};
     std::string error;

@@ -97,6 +97,14 @@ class SiteEngine : public Engine {
         SoapRequest request;
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
+            if (request.refusalToAudit) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                runner_.beginStatement(user);
+                std::string why;
+                if (!runner_.auditRefusal(error, request.text, &why)) {
+                    error += " (the refusal could not be audited: " + why + ")";
+                }
+            }
             return {500, writeFault("soap:Client", error)};
         }
         if (request.kind == SoapRequest::Kind::Authorize) {

@@ -121,8 +121,27 @@ std::string stepFailure(sqlite3 *db, StatementBudget &budget, const StatementLim
     return sqlite3_errmsg(db);
 }
 
-bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, const StatementLimits &limits,
-         StatementBudget &budget, QueryResult *result, std::string *error) {
+// Whether the statement uses ZEL.ZELDPLY as documented: a top-level SELECT
+// of that table alone. Every SELECT, subquery and part of a compound is one
+// SELECT to the authoriser, so one SELECT that reads only the deployment table
+// is that form; the four inputs are checked by the table itself.
+bool deployFormServed(const StatementGuard::Shape &shape) {
+    return !shape.readsDeployTable ||
+           (shape.selects == 1 && !shape.readsOtherTable && !shape.readsInNamedQuery);
+}
+
+bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::string &sql,
+         const StatementLimits &limits, StatementBudget &budget, QueryResult *result,
+         std::string *error) {
+    // A statement refused before it runs that would have used the deployment
+    // table is a refused deployment: the audit keeps it.
+    auto refuse = [&](const std::string &reason) {
+        if (guard.shape().readsDeployTable) {
+            runner.noteRefusedForm();
+        }
+        *error = reason;
+        return false;
+    };
     if (sql.find('\0') != std::string::npos) {
         *error = "the statement contains a NUL character";
         return false;
@@ -132,21 +151,25 @@ bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, const State
     const char *end = sql.data() + sql.size();
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement.stmt, &tail) !=
         SQLITE_OK) {
-        *error = guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal();
-        return false;
+        return refuse(guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal());
     }
     if (!statement.stmt) {
         *error = "the request holds no SQL statement";
         return false;
     }
+    if (!deployFormServed(guard.shape())) {
+        return refuse(
+            "ZEL.ZELDPLY is served only in a SELECT of that table alone, with TARGETMSN, "
+            "NODEID, PRODUCT and COMMAND each fixed with '=' to a literal: not inside a "
+            "subquery, a compound, a common table expression or IN (...), nor beside another "
+            "table");
+    }
     if (holdsAnotherStatement(db, tail, end)) {
-        *error = "a request carries one SQL statement; found more after the first";
-        return false;
+        return refuse("a request carries one SQL statement; found more after the first");
     }
     if (sqlite3_stmt_isexplain(statement.stmt) || !sqlite3_stmt_readonly(statement.stmt) ||
         sqlite3_column_count(statement.stmt) == 0) {
-        *error = "only SELECT statements are served";
-        return false;
+        return refuse("only SELECT statements are served");
     }
     const int columns = sqlite3_column_count(statement.stmt);
     for (int c = 0; c < columns; ++c) {
@@ -197,13 +220,10 @@ bool run(sqlite3 *db, StatementGuard &guard, const std::string &sql, const State
     return true;
 }
 
-}  // namespace
-
-bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                   const StatementLimits &limits, const std::string &sql, const std::string &user,
-                   const AnswerWriter &write, std::string *body, std::string *error) {
-    guard.clearRefusal();
-    runner.beginStatement(user);
+// The statement, its answer and their transaction.
+bool runAndAnswer(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
+                  const StatementLimits &limits, const std::string &sql, const AnswerWriter &write,
+                  std::string *body, std::string *error) {
     StatementBudget budget(limits.time, limits.answerBytes);
     Transaction transaction(db, guard);
     std::string reason;
@@ -214,7 +234,7 @@ bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
     QueryResult result;
     {
         ClockWatch watch(db, budget);
-        if (!run(db, guard, sql, limits, budget, &result, error)) {
+        if (!run(db, guard, runner, sql, limits, budget, &result, error)) {
             return false;
         }
         if (!write(result, body, error)) {
@@ -230,6 +250,24 @@ bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
+                   const StatementLimits &limits, const std::string &sql, const std::string &user,
+                   const AnswerWriter &write, std::string *body, std::string *error) {
+    guard.clearRefusal();
+    runner.beginStatement(user);
+    if (runAndAnswer(db, guard, runner, limits, sql, write, body, error)) {
+        return true;
+    }
+    // Rolled back by now; the refusal goes in on its own.
+    std::string why;
+    if (runner.refusedForm() && !runner.auditRefusal(*error, sql, &why)) {
+        *error += " (the refusal could not be audited: " + why + ")";
+    }
+    return false;
 }
 
 }  // namespace zelsim

@@ -82,6 +82,15 @@ bool operation(const xmlNode *body, SoapRequest *request, std::string *error) {
         *error = std::string("zel:") + child + " must hold only text";
         return false;
     }
+    // Whatever comes after the first would be a second statement or
+    // operation that the answer does not report.
+    if (firstElement(value->next) || firstElement(op->next)) {
+        *error =
+            "a request carries one zel:Select with one zel:sql, or one zel:Authorize; this "
+            "one carries more: send one request per statement";
+        request->refusalToAudit = true;
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,10 @@ struct SoapRequest {
     // The statement of a Select, or the permission of an Authorize, with the
     // XML character entities decoded.
     std::string text;
+    // Set with a refusal that the audit keeps: a body carrying more than one
+    // operation, or a Select carrying more than one statement (text then holds
+    // the first).
+    bool refusalToAudit = false;
 };
 
 // False with *error a one-line reason when the envelope is not one of the two.

@@ -33,31 +33,39 @@ void StatementGuard::install(sqlite3 *db) {
 }
 
 int StatementGuard::authorise(void *self, int action, const char *arg3, const char *arg4,
-                              const char *database, const char * /*trigger*/) {
+                              const char *database, const char *context) {
     // Called from inside SQLite: a failure (out of memory writing the reason)
     // refuses, and nothing is thrown back through it.
     try {
-        return static_cast<StatementGuard *>(self)->decide(action, arg3, arg4, database);
+        return static_cast<StatementGuard *>(self)->decide(action, arg3, arg4, database, context);
     } catch (...) {
         return SQLITE_DENY;
     }
 }
 
-int StatementGuard::decide(int action, const char *arg3, const char *arg4, const char *database) {
+int StatementGuard::decide(int action, const char *arg3, const char *arg4, const char *database,
+                           const char *context) {
     if (lifted_) {
         return SQLITE_OK;
     }
     switch (action) {
         case SQLITE_SELECT:
+            ++shape_.selects;
             return SQLITE_OK;
-        case SQLITE_READ:
-            if ((same(database, "VXSRV") && same(arg3, "INODESTS")) ||
-                (same(database, "ZEL") && same(arg3, "ZELDPLY"))) {
+        case SQLITE_READ: {
+            const bool deployTable = same(database, "ZEL") && same(arg3, "ZELDPLY");
+            shape_.readsDeployTable = shape_.readsDeployTable || deployTable;
+            shape_.readsOtherTable = shape_.readsOtherTable || !deployTable;
+            // Views and triggers are refused; what is left to name the
+            // context of a read is a common table expression.
+            shape_.readsInNamedQuery = shape_.readsInNamedQuery || context != nullptr;
+            if (deployTable || (same(database, "VXSRV") && same(arg3, "INODESTS"))) {
                 return SQLITE_OK;
             }
             return refuse(std::string("reading ") + (database ? database : "?") + "." +
                           (arg3 ? arg3 : "?") +
                           " is not allowed: only VXSRV.INODESTS and ZEL.ZELDPLY can be read");
+        }
         case SQLITE_FUNCTION:
             for (const char *name : kAllowedFunctions) {
                 if (same(arg4, name)) {

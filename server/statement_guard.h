@@ -18,7 +18,21 @@ class StatementGuard {
 
     // Why the last refused statement was refused (empty when none was).
     const std::string &refusal() const { return refusal_; }
-    void clearRefusal() { refusal_.clear(); }
+
+    // Forgets what was seen of the statements prepared so far.
+    void clearRefusal() {
+        refusal_.clear();
+        shape_ = Shape{};
+    }
+
+    // What the authoriser saw of the statements prepared since clearRefusal.
+    struct Shape {
+        int selects = 0;                 // SELECTs, subqueries and compound parts included
+        bool readsDeployTable = false;   // a column of ZEL.ZELDPLY
+        bool readsOtherTable = false;    // a column of any other table
+        bool readsInNamedQuery = false;  // a column read inside a common table expression
+    };
+    const Shape &shape() const { return shape_; }
 
     // While a Lift exists, the server's own statements pass unchecked. Used
     // only with the connection's lock held, on the thread running the request.
@@ -39,11 +53,13 @@ class StatementGuard {
   private:
     static int authorise(void *self, int action, const char *arg3, const char *arg4,
                          const char *database, const char *trigger);
-    int decide(int action, const char *arg3, const char *arg4, const char *database);
+    int decide(int action, const char *arg3, const char *arg4, const char *database,
+               const char *context);
     int refuse(const std::string &reason);
 
     bool lifted_ = false;
     std::string refusal_;
+    Shape shape_;
 };
 
 }  // namespace zelsim

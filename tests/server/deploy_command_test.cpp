@@ -217,7 +217,14 @@ TEST_F(DeployCommands, UsesWithoutFourEqualitiesAreErrorsAndCarryNothingOut) {
     }
     EXPECT_EQ(onlineOf("db01:DB"), "Y");
     EXPECT_EQ(onlineOf("ORDERS"), "Y");
-    EXPECT_TRUE(readAudit(audited()).empty());
+    // Each is audited as a refusal, and no command as carried out.
+    const auto audit = readAudit(audited());
+    ASSERT_EQ(audit.size(), std::size(statements));
+    for (const AuditRow &row : audit) {
+        EXPECT_EQ(row.retval, -1);
+        EXPECT_EQ(row.msgId, "REFUSED");
+        EXPECT_THAT(row.msgParm, HasSubstr("ZELDPLY"));
+    }
 }
 
 TEST_F(DeployCommands, StateAndAuditOutliveTheEngine) {
