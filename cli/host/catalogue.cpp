@@ -2,10 +2,10 @@
 #include "catalogue.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <new>
 
 #include "install_paths.h"
 #include "xml_document.h"
@@ -13,8 +13,8 @@
 namespace zelhost {
 namespace {
 
-// A catalogue is a few kilobytes; anything far larger is not one.
-constexpr std::streamsize kMaxCatalogueBytes = 8 * 1024 * 1024;
+// How deep fallbacks are followed (a chain that loops ends here).
+constexpr int kMaxFallbackDepth = 4;
 
 std::string g_messagesDir;
 std::map<std::string, std::shared_ptr<const Catalogue>> g_cache;
@@ -29,26 +29,119 @@ std::string attribute(xmlNode *node, const char *name) {
     return text;
 }
 
+// The file's bytes, as many as it holds up to kMaxCatalogueBytes; false with
+// *problem past that or when it cannot be read.
+bool readBounded(const std::string &path, std::string *text, std::string *problem) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *problem = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        size_t got = std::fread(chunk, 1, sizeof(chunk), file);
+        if (text->size() + got > kMaxCatalogueBytes) {
+            *problem = path + " is larger than " +
+                       std::to_string(kMaxCatalogueBytes / (1024 * 1024)) +
+                       " MiB, more than a message catalogue holds";
+            ok = false;
+            break;
+        }
+        text->append(chunk, got);
+        if (got < sizeof(chunk)) {
+            if (std::ferror(file)) {
+                *problem = "cannot read " + path + ": " + std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
 Catalogue readCatalogueFile(const std::string &path) {
     Catalogue unreadable;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        unreadable.problem = "cannot open " + path + ": " + std::strerror(errno);
+    try {
+        std::string text;
+        if (!readBounded(path, &text, &unreadable.problem)) {
+            return unreadable;
+        }
+        Catalogue parsed = parseCatalogue(text);
+        if (!parsed.readable) {
+            parsed.problem = path + ": " + parsed.problem;
+        }
+        return parsed;
+    } catch (const std::bad_alloc &) {
+        unreadable = Catalogue();
+        unreadable.problem = "out of memory while reading " + path;
         return unreadable;
     }
-    std::string text;
-    text.resize(static_cast<size_t>(kMaxCatalogueBytes) + 1);
-    in.read(&text[0], kMaxCatalogueBytes + 1);
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kMaxCatalogueBytes) {
-        unreadable.problem = path + " is too large for a message catalogue";
-        return unreadable;
+}
+
+// Adds what the fallback holds and catalogue lacks: each key it does not word
+// itself, with all its variants, and each missing hint.
+void addFallback(Catalogue *catalogue, const Catalogue &fallback) {
+    auto worded = [catalogue](const std::string &key) {
+        if (catalogue->messages.count(key) != 0) {
+            return true;
+        }
+        auto variant = catalogue->variants.lower_bound(std::make_pair(key, size_t{0}));
+        return variant != catalogue->variants.end() && variant->first.first == key;
+    };
+    std::map<std::string, std::string> messages;
+    std::map<std::pair<std::string, size_t>, std::string> variants;
+    for (const auto &[key, text] : fallback.messages) {
+        if (!worded(key)) {
+            messages.emplace(key, text);
+        }
     }
-    Catalogue parsed = parseCatalogue(text);
-    if (!parsed.readable) {
-        parsed.problem = path + ": " + parsed.problem;
+    for (const auto &[key, text] : fallback.variants) {
+        if (!worded(key.first)) {
+            variants.emplace(key, text);
+        }
     }
-    return parsed;
+    catalogue->messages.insert(messages.begin(), messages.end());
+    catalogue->variants.insert(variants.begin(), variants.end());
+    catalogue->hints.insert(fallback.hints.begin(), fallback.hints.end());
+}
+
+std::shared_ptr<const Catalogue> load(const std::string &file, int depth);
+
+Catalogue withFallback(Catalogue read, const std::string &file, int depth) {
+    if (!read.readable || read.fallback.empty() || read.fallback == file ||
+        depth >= kMaxFallbackDepth) {
+        return read;
+    }
+    if (!isPlainFileName(read.fallback)) {
+        Catalogue refused;
+        refused.problem = messagesDir() + "/" + file + ": the fallback '" + read.fallback +
+                          "' is not a plain file name";
+        return refused;
+    }
+    auto fallback = load(read.fallback, depth + 1);
+    if (fallback->readable) {
+        addFallback(&read, *fallback);
+    }
+    return read;
+}
+
+std::shared_ptr<const Catalogue> load(const std::string &file, int depth) {
+    if (!isPlainFileName(file)) {
+        auto refused = std::make_shared<Catalogue>();
+        refused->problem = "message file name '" + file + "' refused: not a plain file name";
+        return refused;
+    }
+    std::string path = messagesDir() + "/" + file;
+    auto cached = g_cache.find(path);
+    if (cached != g_cache.end()) {
+        return cached->second;
+    }
+    auto loaded =
+        std::make_shared<const Catalogue>(withFallback(readCatalogueFile(path), file, depth));
+    g_cache.emplace(path, loaded);
+    return loaded;
 }
 
 }  // namespace
@@ -95,6 +188,7 @@ Catalogue parseCatalogue(const std::string &text) {
         result.problem = "the root element is not <catalogue>";
         return result;
     }
+    result.fallback = attribute(root, "fallback");
     for (xmlNode *node = root->children; node != nullptr; node = node->next) {
         const bool message = isElement(node, nullptr, "message");
         if (!message && !isElement(node, nullptr, "hint")) {
@@ -122,19 +216,7 @@ Catalogue parseCatalogue(const std::string &text) {
 }
 
 std::shared_ptr<const Catalogue> catalogue(const std::string &file) {
-    if (!isPlainFileName(file)) {
-        auto refused = std::make_shared<Catalogue>();
-        refused->problem = "message file name '" + file + "' refused: not a plain file name";
-        return refused;
-    }
-    std::string path = messagesDir() + "/" + file;
-    auto cached = g_cache.find(path);
-    if (cached != g_cache.end()) {
-        return cached->second;
-    }
-    auto loaded = std::make_shared<const Catalogue>(readCatalogueFile(path));
-    g_cache.emplace(path, loaded);
-    return loaded;
+    return load(file, 0);
 }
 
 void clearCatalogueCache() {

@@ -10,6 +10,12 @@
 //
 // A message may have variants for a given number of parameters (params="N");
 // a reader that ignores the attribute takes the first, plain entry.
+//
+// A catalogue may name another of the same folder as its fallback
+// (<catalogue name="tevstartagentErr" fallback="tevrestartagentErr.xml">): the
+// keys it does not hold itself, with all their variants, and the hints it
+// lacks are taken from there. A catalogue thus holds only what it words
+// differently.
 #ifndef ZELHOST_CATALOGUE_H
 #define ZELHOST_CATALOGUE_H
 
@@ -20,9 +26,13 @@
 
 namespace zelhost {
 
+// The largest catalogue file read: a catalogue is a few kilobytes.
+constexpr size_t kMaxCatalogueBytes = 1024 * 1024;
+
 struct Catalogue {
     bool readable = false;
     std::string problem;                          // why it is not readable: one line
+    std::string fallback;                         // the fallback's file name, or empty
     std::map<std::string, std::string> messages;  // plain entries
     std::map<std::pair<std::string, size_t>, std::string> variants;  // (key, params)
     std::map<std::string, std::string> hints;
@@ -40,8 +50,9 @@ std::string messagesDir();
 // A plain file name: not empty, no '/', not "." or "..".
 bool isPlainFileName(const std::string &file);
 
-// The catalogue <messages dir>/<file>, parsed on first use and kept. file
-// must be a plain file name; otherwise the result is unreadable.
+// The catalogue <messages dir>/<file>, parsed on first use and kept, with
+// what its fallback adds. file (and a fallback) must be a plain file name;
+// otherwise the result is unreadable.
 std::shared_ptr<const Catalogue> catalogue(const std::string &file);
 void clearCatalogueCache();
 

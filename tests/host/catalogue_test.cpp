@@ -1,5 +1,10 @@
 // Message catalogues: reading, parameter placement, variants and fallbacks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "catalogue.h"
 #include "host_test_support.h"
@@ -63,6 +68,108 @@ TEST(CatalogueFiles, OnlyPlainFileNamesAreOpened) {
     for (const char *name : {"", ".", "..", "../etc/passwd", "a/b.xml", "/etc/passwd"}) {
         EXPECT_FALSE(zelhost::isPlainFileName(name)) << name;
     }
+}
+
+// The address space this process uses now, in bytes.
+size_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceCanBeLimited = false;  // the sanitizer reserves terabytes
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceCanBeLimited = false;
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+#else
+constexpr bool kAddressSpaceCanBeLimited = true;
+#endif
+
+TEST(CatalogueFiles, ReadAsLargeAsTheyAreUpToABound) {
+    hosttest::TempDir dir;
+    zelhost::setMessagesDir(dir.path());
+    const std::string filler = "<!-- " + std::string(1000, 'x') + " -->\n";
+    std::string justUnder = "<catalogue name=\"big\"><message key=\"007I\">x</message>";
+    while (justUnder.size() + filler.size() + 20 < zelhost::kMaxCatalogueBytes) {
+        justUnder += filler;
+    }
+    justUnder += "</catalogue>";
+    dir.write("under.xml", justUnder);
+    auto under = zelhost::catalogue("under.xml");
+    EXPECT_TRUE(under->readable) << under->problem;
+
+    dir.write("over.xml", justUnder + std::string(zelhost::kMaxCatalogueBytes, ' '));
+    auto over = zelhost::catalogue("over.xml");
+    EXPECT_FALSE(over->readable);
+    EXPECT_EQ(over->problem, dir.path() +
+                                 "/over.xml is larger than 1 MiB, more than a message "
+                                 "catalogue holds");
+    zelhost::setMessagesDir("");
+}
+
+TEST(CatalogueFiles, ASmallCatalogueNeedsLittleMemory) {
+    if (!kAddressSpaceCanBeLimited) {
+        GTEST_SKIP() << "the address space cannot be limited under the sanitizer";
+    }
+    hosttest::TempDir dir;
+    dir.write("test.xml", kCatalogue);
+    // In a child whose address space is a few MiB more than it uses now.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zelhost::setMessagesDir(dir.path());
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = addressSpaceInUse() + 4u * 1024u * 1024u;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(2);
+        }
+        auto read = zelhost::catalogue("test.xml");
+        _exit(read->readable && read->text("007I", 1) != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(CatalogueFiles, ACatalogueMayFallBackToAnotherForTheKeysItLacks) {
+    hosttest::TempDir dir;
+    zelhost::setMessagesDir(dir.path());
+    dir.write("base.xml",
+              "<catalogue name=\"base\"><message key=\"006I\">Act? </message>"
+              "<message key=\"007I\">Sending.</message>"
+              "<message key=\"099E\" params=\"1\">Failed for {1}.</message>"
+              "<hint key=\"HP\">Base help.</hint></catalogue>");
+    dir.write("start.xml",
+              "<catalogue name=\"start\" fallback=\"base.xml\">"
+              "<message key=\"006I\">Start? </message></catalogue>");
+    // A fallback that names itself, or one that leaves the folder, is not followed.
+    dir.write("loop.xml",
+              "<catalogue name=\"loop\" fallback=\"loop.xml\">"
+              "<message key=\"006I\">Loop? </message></catalogue>");
+    dir.write("escape.xml",
+              "<catalogue name=\"escape\" fallback=\"../base.xml\">"
+              "<message key=\"006I\">Escape? </message></catalogue>");
+
+    auto start = zelhost::catalogue("start.xml");
+    ASSERT_TRUE(start->readable) << start->problem;
+    EXPECT_EQ(*start->text("006I", 2), "Start? ");
+    EXPECT_EQ(*start->text("007I", 1), "Sending.");
+    EXPECT_EQ(*start->text("099E", 1), "Failed for {1}.");
+    EXPECT_EQ(start->hints.at("HP"), "Base help.");
+
+    auto loop = zelhost::catalogue("loop.xml");
+    ASSERT_TRUE(loop->readable) << loop->problem;
+    EXPECT_EQ(loop->text("007I", 1), nullptr);
+    auto escape = zelhost::catalogue("escape.xml");
+    EXPECT_FALSE(escape->readable);
+    EXPECT_NE(escape->problem.find("../base.xml"), std::string::npos) << escape->problem;
+    zelhost::setMessagesDir("");
 }
 
 class CatalogueDisplay : public ::testing::Test {

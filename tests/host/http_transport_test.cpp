@@ -144,12 +144,36 @@ TEST_F(HttpTransport, NoConnectionAndTimeOut) {
     EXPECT_EQ(outcome.status, ZELHOST_SEND_NO_CONNECTION);
     EXPECT_FALSE(outcome.reason.empty());
     EXPECT_EQ(outcome.reason.find("s3cret"), std::string::npos);
+    EXPECT_FALSE(outcome.mayHaveArrived);  // nothing was sent
 
     server_.answer(200, hosttest::selectAnswer(""), 1500);
     zelhost::setTransport(transportTo(server_.url(), 1));
     outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
     EXPECT_EQ(outcome.status, ZELHOST_SEND_TIMEOUT);
     EXPECT_EQ(outcome.reason, "no answer within 1 seconds (see --timeout)");
+    EXPECT_TRUE(outcome.mayHaveArrived);  // the server got the request
+}
+
+TEST_F(HttpTransport, AnswerOverTheBoundIsRefused) {
+    zelhost::setTransport(transportTo(server_.url()));
+    // The node-status rows of an agent managing 10,000 systems fit well inside.
+    std::string rows;
+    for (int i = 0; i < 10000; ++i) {
+        rows += "<zel:Row><NODE>system" + std::to_string(i) + ":DB</NODE><O4ONLINE>Y</O4ONLINE>" +
+                "<PRODUCT>DB</PRODUCT><HOSTADDR>tcp:10.0.0.5:7100&lt;NM&gt;db01.example" +
+                std::string(200, 'x') + "&lt;/NM&gt;</HOSTADDR></zel:Row>";
+    }
+    server_.answer(200, hosttest::selectAnswer(rows));
+    zelhost::SoapOutcome outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_OK) << outcome.reason;
+
+    const std::string huge = hosttest::selectAnswer(
+        "<zel:Row><NODE>" + std::string(zelhost::kMaxAnswerBytes, 'a') + "</NODE></zel:Row>");
+    server_.answer(200, huge);
+    outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_TOO_LARGE);
+    EXPECT_EQ(outcome.reason, "the answer is larger than 16 MiB, the most zelcli takes");
+    EXPECT_TRUE(outcome.body.empty());
 }
 
 TEST(ServerUrl, CheckedAndCompleted) {

@@ -103,6 +103,18 @@ TEST_F(RunLoop, FailedRequestsGiveTheNextCallANonZeroStatus) {
     }
 }
 
+TEST_F(RunLoop, AnswerOverTheBoundIsAFailedRequestWhateverTheTransport) {
+    hosttest::CapturedOutput output;
+    // A 50 MB row, as a server gone wrong could send.
+    transport_->replies.push_back(ScriptedTransport::ok(selectAnswer(
+        "<zel:Row><NODE>" + std::string(50u * 1000u * 1000u, 'a') + "</NODE></zel:Row>")));
+    EXPECT_EQ(run({"statement"}), 8);
+    EXPECT_EQ(output.err(),
+              "zelcli: request to scripted://server failed: the answer is larger than 16 MiB, "
+              "the most zelcli takes\n"
+              "ZEL099E Failed: status 8.\n");
+}
+
 TEST_F(RunLoop, MalformedStatementIsNotSent) {
     hosttest::CapturedOutput output;
     EXPECT_EQ(run({"bad-statement"}), 8);
