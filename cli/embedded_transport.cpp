@@ -2,6 +2,7 @@
 #include "embedded_transport.h"
 
 #include <exception>
+#include <new>
 
 #if ZELCLI_HAVE_EMBEDDED
 #include "zelsim_engine.h"
@@ -23,6 +24,8 @@ class EmbeddedTransport : public zelhost::Transport {
             zelsim::SoapReply answer = engine_->handle(user_, envelope);
             reply.httpStatus = answer.httpStatus;
             reply.body = std::move(answer.body);
+        } catch (const std::bad_alloc &) {
+            throw;  // zelcli ends with its out-of-memory status
         } catch (const std::exception &failure) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
             reply.reason = std::string("the embedded server failed: ") + failure.what();

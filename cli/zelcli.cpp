@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,9 +69,7 @@ int commandKind(const std::string &command) {
     return -1;  // restartagent: the plug-in's mounted entry
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
     takePasswordSetting();
     zelcli::HostOptions options;
     zelcli::OptionError error;
@@ -129,4 +129,29 @@ int main(int argc, char **argv) {
     int status = zelhost::runPlugin(plan);
     zelhost::setTransport(nullptr);
     return finish(status);
+}
+
+// The last resort: nothing that allocates.
+int outOfMemory() {
+    zelhost::hostError("out of memory");
+    zelhost::emitResult(ZELCLI_EXIT_INTERNAL);
+    return ZELCLI_EXIT_INTERNAL;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        return outOfMemory();
+    } catch (const std::exception &failure) {
+        try {
+            zelhost::hostError(std::string("internal error: ") + failure.what());
+        } catch (const std::bad_alloc &) {
+            return outOfMemory();
+        }
+        zelhost::emitResult(ZELCLI_EXIT_INTERNAL);
+        return ZELCLI_EXIT_INTERNAL;
+    }
 }

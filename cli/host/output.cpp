@@ -134,17 +134,26 @@ void emitResult(int result) {
     if (g_mode != OutputMode::Json) {
         return;
     }
-    nlohmann::ordered_json object;
-    object["result"] = result;
-    writeJsonLine(object);
+    // Also the last line of a run that ran out of memory: no JSON object.
+    char line[32];
+    std::snprintf(line, sizeof line, "{\"result\":%d}\n", result);
+    FILE *out = outStream();
+    std::fputs(line, out);
+    std::fflush(out);
 }
 
-void hostError(const std::string &reason) {
+void hostError(const char *reason) {
     closePrompt();
     std::fflush(outStream());
     FILE *err = errStream();
-    std::fputs(("zelcli: " + reason + "\n").c_str(), err);
+    std::fputs("zelcli: ", err);
+    std::fputs(reason, err);
+    std::fputc('\n', err);
     std::fflush(err);
+}
+
+void hostError(const std::string &reason) {
+    hostError(reason.c_str());
 }
 
 std::string printable(const std::string &text) {

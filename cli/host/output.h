@@ -42,10 +42,12 @@ const char *severityName(char severity);
 void emitMessage(const ShownMessage &message);
 // A plain text line for the user (vOutputResourceData).
 void emitText(const std::string &text);
-// JSON mode only: the closing {"result":N} line.
+// JSON mode only: the closing {"result":N} line. Allocates nothing.
 void emitResult(int result);
-// One line "zelcli: <reason>" on stderr, whatever the output mode.
+// One line "zelcli: <reason>" on stderr, whatever the output mode. Allocates
+// nothing itself, so that it can say "out of memory".
 void hostError(const std::string &reason);
+void hostError(const char *reason);
 
 // The text with control characters (terminal escapes included) shown as '?',
 // for texts that come from outside (server answers, command-line words).

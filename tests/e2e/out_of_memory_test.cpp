@@ -1,0 +1,85 @@
+// zelcli short of memory ends with its out-of-memory status (71) and one line,
+// in text and in JSON output, instead of aborting. The memory is cut with an
+// address-space limit set in the child (sh's ulimit -v): just above what the
+// program needs to start (found by trying), far below what reading a large
+// site file takes. A sanitizer build cannot start under such a limit (its
+// shadow memory alone is larger); the test is skipped there.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "e2e_fixture.h"
+
+namespace zel_e2e {
+namespace {
+
+using ::testing::EndsWith;
+
+constexpr long kLowestMiB = 8;
+constexpr long kHighestMiB = 4096;
+// Above the starting need; the site file alone is far larger.
+constexpr long kHeadroomMiB = 24;
+constexpr size_t kSiteBytes = 96u << 20;
+
+class OutOfMemory : public E2eTest {
+  protected:
+    RunOutcome limited(long mebibytes, const std::vector<std::string> &args) const {
+        std::vector<std::string> words = {
+            "-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$0\" \"$@\"",
+            ZEL_E2E_ZELCLI};
+        words.insert(words.end(), args.begin(), args.end());
+        return runChild("/bin/sh", words, baseEnvironment(), "", 60);
+    }
+
+    // The smallest limit (MiB) under which zelcli starts and ends well; 0 when
+    // it does not even under the highest.
+    long startingNeed() const {
+        if (limited(kHighestMiB, {"--version"}).exitCode != 0) {
+            return 0;
+        }
+        long low = kLowestMiB;  // fails (or is assumed to)
+        long high = kHighestMiB;
+        while (high - low > 1) {
+            const long middle = (low + high) / 2;
+            (limited(middle, {"--version"}).exitCode == 0 ? high : low) = middle;
+        }
+        return high;
+    }
+
+    std::string largeSite() const {
+        nlohmann::json site = demoSite();
+        site["comment"] = std::string(kSiteBytes, 'x');
+        const std::string file = path("large-site.json");
+        std::ofstream(file) << site.dump();
+        return file;
+    }
+};
+
+TEST_F(OutOfMemory, EndsWith71AndOneLine) {
+    const long need = startingNeed();
+    if (need == 0) {
+        GTEST_SKIP() << "zelcli cannot start under an address-space limit (sanitizer build)";
+    }
+    const std::string site = largeSite();
+    const std::vector<std::string> command = {"--server", "embedded:" + site, "restartagent",
+                                              "-m",       "ORDERS",           "-f"};
+
+    const RunOutcome text = limited(need + kHeadroomMiB, command);
+    EXPECT_EQ(text.exitCode, 71) << "starting need " << need << " MiB\n" << describe(text);
+    EXPECT_EQ(text.err, "zelcli: out of memory\n") << describe(text);
+    EXPECT_EQ(text.out, "") << describe(text);
+
+    std::vector<std::string> json = {"--output", "json"};
+    json.insert(json.end(), command.begin(), command.end());
+    const RunOutcome inJson = limited(need + kHeadroomMiB, json);
+    EXPECT_EQ(inJson.exitCode, 71) << describe(inJson);
+    EXPECT_EQ(inJson.err, "zelcli: out of memory\n") << describe(inJson);
+    EXPECT_THAT(inJson.out, EndsWith("{\"result\":71}\n")) << describe(inJson);
+
+    // The same run with memory enough reads the site and acts.
+    const RunOutcome enough = limited(kHighestMiB, command);
+    EXPECT_EQ(enough.exitCode, 0) << describe(enough);
+}
+
+}  // namespace
+}  // namespace zel_e2e
