@@ -191,10 +191,12 @@ Outcome loadAgentConf(const std::string &path, const std::string &home, AgentCon
         return Outcome::failure(ZELAGENTCTL_E_UNSAFE_CONF,
                                 path + " belongs to another user; it must be yours or root's");
     }
-    if ((info.st_mode & S_IWOTH) != 0) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         ::close(fd);
-        return Outcome::failure(ZELAGENTCTL_E_UNSAFE_CONF,
-                                path + " is writable by others; run chmod o-w on it");
+        return Outcome::failure(
+            ZELAGENTCTL_E_UNSAFE_CONF,
+            path + " is writable by " + ((info.st_mode & S_IWGRP) != 0 ? "its group" : "others") +
+                ", who could make it run anything as you; run chmod go-w " + path);
     }
     if (static_cast<std::size_t>(info.st_size) > kMaxConfBytes) {
         ::close(fd);

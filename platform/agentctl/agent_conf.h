@@ -17,8 +17,8 @@
 //
 // Any other key, a repeated key or a line without `=` makes the file invalid.
 // The file must be a regular file of at most 64 KiB, owned by the user who
-// controls the agents (or root) and not writable by others, because what it
-// says is run as that user.
+// controls the agents (or root) and writable by no one else (neither its group
+// nor others), because what it says is run as that user.
 #ifndef ZEL_AGENTCTL_AGENT_CONF_H
 #define ZEL_AGENTCTL_AGENT_CONF_H
 
@@ -42,7 +42,7 @@ struct AgentConf {
 Outcome parseAgentConf(const std::string &text, const std::string &home, AgentConf &conf);
 
 // Reads and parses the file at path: ZELAGENTCTL_E_NO_CONF when it does not
-// exist, ZELAGENTCTL_E_UNSAFE_CONF when others could change it,
+// exist, ZELAGENTCTL_E_UNSAFE_CONF when anyone else could change it,
 // ZELAGENTCTL_E_BAD_CONF when it cannot be read or parsed.
 Outcome loadAgentConf(const std::string &path, const std::string &home, AgentConf &conf);
 

@@ -137,7 +137,10 @@ void AgentHome::TearDown() {
 
 void AgentHome::writeConf(const std::string &code, const std::string &text) {
     std::filesystem::create_directories(home_ + "/agents/" + code);
-    writeText(home_ + "/agents/" + code + "/agent.conf", text);
+    std::string path = home_ + "/agents/" + code + "/agent.conf";
+    writeText(path, text);
+    // Whatever the umask: a file its group may change is refused.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 }
 
 void AgentHome::installDemo(const std::string &code, const std::string &arguments,

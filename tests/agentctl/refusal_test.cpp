@@ -196,13 +196,26 @@ TEST_F(AgentHome, AnAgentConfOthersCanChangeIsRefused) {
     Call call = run(startAgent, "ux");
     EXPECT_EQ(call.rc, ZELAGENTCTL_E_UNSAFE_CONF);
     expectOneLine(call, "start");
-    EXPECT_THAT(call.stderrText, HasSubstr("chmod o-w"));
+    EXPECT_THAT(call.stderrText, HasSubstr("writable by others"));
+    EXPECT_THAT(call.stderrText, HasSubstr("chmod go-w"));
     ASSERT_EQ(::chmod(conf.c_str(), 0644), 0);
     if (::geteuid() == 0) {
         // Only root can give the file to another user.
         ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
         EXPECT_EQ(start("ux"), ZELAGENTCTL_E_UNSAFE_CONF);
     }
+    EXPECT_TRUE(agentsUnderHome().empty());
+}
+
+TEST_F(AgentHome, AnAgentConfTheGroupCanChangeIsRefused) {
+    installDemo("ux");
+    std::string conf = home_ + "/agents/ux/agent.conf";
+    ASSERT_EQ(::chmod(conf.c_str(), 0664), 0);
+    Call call = run(startAgent, "ux");
+    EXPECT_EQ(call.rc, ZELAGENTCTL_E_UNSAFE_CONF);
+    expectOneLine(call, "start");
+    EXPECT_THAT(call.stderrText, HasSubstr("writable by its group"));
+    EXPECT_THAT(call.stderrText, HasSubstr("chmod go-w " + conf));
     EXPECT_TRUE(agentsUnderHome().empty());
 }
 
