@@ -18,12 +18,19 @@ class AgentLock {
     AgentLock &operator=(const AgentLock &) = delete;
     ~AgentLock();
 
-    // Waits for the lock; ZELAGENTCTL_E_RUN_DIR when it cannot be had.
-    Outcome acquire(const std::string &path);
+    // Takes the lock, waiting up to waitSeconds while another caller holds
+    // it. A wait of more than a second is announced on standard error once,
+    // with the file and the process that holds it. ZELAGENTCTL_E_RUN_DIR when
+    // the lock cannot be had, saying what held it.
+    Outcome acquire(const std::string &path, int waitSeconds);
 
   private:
     int fd_ = -1;
 };
+
+// Who holds the lock on the open file fd: "process PID (NAME)", or "another
+// process" when the system does not say.
+std::string lockHolder(int fd);
 
 // Makes folder (one level) when it does not exist; failRc when that fails or
 // it is not a folder.

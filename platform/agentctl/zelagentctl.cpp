@@ -1,9 +1,14 @@
 // Local agent control under the installation home $TOLVENHOME:
 //
 //   $TOLVENHOME/agents/<code>/agent.conf   what to run (format: agent_conf.h)
-//   $TOLVENHOME/run/<code>.pid             the running agent's pid
+//   $TOLVENHOME/run/<code>.pid             the running agent's pid, for people
 //   $TOLVENHOME/run/<code>.lock            held while the agent is started or stopped
 //   $TOLVENHOME/logs/<code>.log            the agent's output, and notes of ours
+//
+// Whether the agent runs, and which process it is, is decided from the
+// processes that carry its mark (agent_marks.h), never from the pid file: the
+// pid file is written for people and scripts, and a stale one is cleaned up.
+// Every signal goes through a pidfd (process_handle.h).
 //
 // run/ and logs/ are made when first needed. Only the default instance of an
 // agent exists: a non-empty instance name is refused. Every failure writes
@@ -14,17 +19,22 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent_code.h"
 #include "agent_conf.h"
 #include "agent_lock.h"
 #include "agent_log.h"
+#include "agent_marks.h"
 #include "agent_process.h"
 #include "pid_file.h"
+#include "process_handle.h"
+#include "process_table.h"
 #include "program_lookup.h"
 #include "zelagentctl_rc.h"
 #include "zeltrace.h"
@@ -37,6 +47,10 @@ using zelagentctl::Outcome;
 constexpr int kSettleMilliseconds = 100;
 // How long a process may take to disappear after SIGKILL.
 constexpr int kKillWaitMilliseconds = 5000;
+// Beyond the stop time-out, how long a caller waits for the agent lock: a
+// stop that holds it may wait the time-out twice (the agent, then what it
+// left) and the SIGKILL waits.
+constexpr int kLockWaitMarginSeconds = 15;
 
 std::string textOf(const ZEL::String &value) {
     ZEL::CharStar holder = value.c_str();
@@ -45,7 +59,8 @@ std::string textOf(const ZEL::String &value) {
 }
 
 struct AgentPaths {
-    std::string home;  // canonical
+    std::string home;        // canonical
+    std::string markPrefix;  // with which the marks of this agent's processes begin
     std::string agentDir;
     std::string conf;
     std::string runDir;
@@ -118,6 +133,7 @@ Outcome checkRequest(const std::string &code, const std::string &instance, Agent
     }
     paths.home = real;
     std::free(real);
+    paths.markPrefix = zelagentctl::agentMarkPrefix(zelagentctl::homeIdOf(info), code);
     paths.agentDir = paths.home + "/agents/" + code;
     paths.conf = paths.agentDir + "/agent.conf";
     paths.runDir = paths.home + "/run";
@@ -128,12 +144,30 @@ Outcome checkRequest(const std::string &code, const std::string &instance, Agent
     return Outcome::success();
 }
 
-// Looks at the pid file under the lock. running is set when it names our live
-// agent; a stale file (its process gone, or the pid now another program's, or
-// no pid in it) is removed.
-Outcome examinePidFile(const AgentPaths &paths, const std::string &code, bool &running,
-                       pid_t &pid) {
-    running = false;
+int lockWaitSeconds(const zelagentctl::AgentConf &conf) {
+    return 2 * conf.stopTimeoutSeconds + kLockWaitMarginSeconds;
+}
+
+std::string pidList(const std::vector<zelagentctl::ProcessEntry> &processes) {
+    std::string pids;
+    for (const zelagentctl::ProcessEntry &entry : processes) {
+        pids += (pids.empty() ? "" : ", ") + std::to_string(entry.pid);
+    }
+    return pids;
+}
+
+// The agent's processes that are the agent itself (normally one), oldest first.
+std::vector<zelagentctl::ProcessEntry> runningAgent(const AgentPaths &paths) {
+    return zelagentctl::topsOf(
+        zelagentctl::withMarkPrefix(zelagentctl::listOwnProcesses(), paths.markPrefix));
+}
+
+// Looks at the pid file, under the lock, when the agent does not run. A pid
+// file that names a live process of another user is left alone and refused:
+// that user may have started the agent. Any other pid file is stale and
+// removed.
+Outcome clearStalePidFile(const AgentPaths &paths) {
+    pid_t pid = 0;
     std::string reason;
     zelagentctl::PidFileState state = zelagentctl::readPidFile(paths.pidFile, pid, reason);
     if (state == zelagentctl::PidFileState::Missing) {
@@ -144,12 +178,10 @@ Outcome examinePidFile(const AgentPaths &paths, const std::string &code, bool &r
                                 reason + "; check the run folder's permissions");
     }
     if (state == zelagentctl::PidFileState::Recorded) {
-        zelagentctl::ProcessState process = zelagentctl::inspectProcess(pid, code, paths.home);
-        if (process == zelagentctl::ProcessState::Ours) {
-            running = true;
-            return Outcome::success();
-        }
-        if (process == zelagentctl::ProcessState::Forbidden) {
+        zelagentctl::ProcessEntry entry;
+        uid_t owner = 0;
+        if (zelagentctl::lookUpProcess(pid, entry, owner) ==
+            zelagentctl::ProcessLookup::OtherUser) {
             return Outcome::failure(ZELAGENTCTL_E_NOT_PERMITTED,
                                     "process " + std::to_string(pid) + " of " + paths.pidFile +
                                         " belongs to another user; act as the user who started "
@@ -168,43 +200,177 @@ Outcome examinePidFile(const AgentPaths &paths, const std::string &code, bool &r
     return removed;
 }
 
-Outcome terminate(const AgentPaths &paths, const std::string &code, pid_t pid, int timeoutSeconds) {
-    if (::kill(pid, SIGTERM) != 0) {
-        if (errno == EPERM) {
-            return Outcome::failure(ZELAGENTCTL_E_NOT_PERMITTED,
-                                    "not allowed to signal process " + std::to_string(pid) +
-                                        "; act as the user who started the agent");
+// Handles on the processes, each checked to be still the one listed.
+Outcome openHandles(const std::vector<zelagentctl::ProcessEntry> &processes, bool requireMark,
+                    std::vector<zelagentctl::ProcessHandle> &handles) {
+    for (const zelagentctl::ProcessEntry &entry : processes) {
+        zelagentctl::ProcessHandle handle;
+        Outcome outcome = handle.open(entry, requireMark);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        if (handle.valid()) {
+            handles.push_back(std::move(handle));
         }
     }
-    if (zelagentctl::waitUntilGone(pid, timeoutSeconds * 1000)) {
-        zelagentctl::noteInLog(paths.logFile,
-                               "stopped agent " + code + " (pid " + std::to_string(pid) + ")");
+    return Outcome::success();
+}
+
+// Sends sig to every handle.
+Outcome signalAll(const std::vector<zelagentctl::ProcessHandle> &handles, int sig) {
+    for (const zelagentctl::ProcessHandle &handle : handles) {
+        Outcome outcome = handle.signal(sig);
+        if (!outcome.ok()) {
+            return outcome;
+        }
+    }
+    return Outcome::success();
+}
+
+// Waits until every handle's process has ended, up to milliseconds in all;
+// true when they all have.
+bool waitAllGone(const std::vector<zelagentctl::ProcessHandle> &handles, int milliseconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (const zelagentctl::ProcessHandle &handle : handles) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (!handle.waitGone(left > 0 ? static_cast<int>(left) : 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// SIGKILL to every handle, then waits for them to end.
+Outcome killAll(const std::vector<zelagentctl::ProcessHandle> &handles) {
+    Outcome outcome = signalAll(handles, SIGKILL);
+    if (outcome.ok() && !waitAllGone(handles, kKillWaitMilliseconds)) {
+        std::string pids;
+        for (const zelagentctl::ProcessHandle &handle : handles) {
+            if (!handle.waitGone(0)) {
+                pids += (pids.empty() ? "" : ", ") + std::to_string(handle.pid());
+            }
+        }
+        outcome = Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
+                                   "process " + pids +
+                                       " is still alive after SIGKILL; look at it with ps -o "
+                                       "stat,cmd -p " +
+                                       pids);
+    }
+    return outcome;
+}
+
+// SIGTERM to the processes, and SIGKILL to those still there after
+// timeoutSeconds. what names them in the log.
+Outcome terminate(const AgentPaths &paths, const std::vector<zelagentctl::ProcessEntry> &processes,
+                  int timeoutSeconds, const std::string &what) {
+    std::vector<zelagentctl::ProcessHandle> handles;
+    Outcome outcome = openHandles(processes, true, handles);
+    if (outcome.ok()) {
+        outcome = signalAll(handles, SIGTERM);
+    }
+    if (!outcome.ok()) {
+        return outcome;
+    }
+    std::string pids = pidList(processes);
+    if (waitAllGone(handles, timeoutSeconds * 1000)) {
+        zelagentctl::noteInLog(paths.logFile, "stopped " + what + " (pid " + pids + ")");
         return Outcome::success();
     }
-    if (::kill(pid, SIGKILL) != 0 && errno == EPERM) {
-        return Outcome::failure(ZELAGENTCTL_E_NOT_PERMITTED,
-                                "not allowed to signal process " + std::to_string(pid) +
-                                    "; act as the user who started the agent");
+    outcome = killAll(handles);
+    if (outcome.ok()) {
+        zelagentctl::noteInLog(paths.logFile,
+                               "killed " + what + " (pid " + pids + ") with SIGKILL after " +
+                                   std::to_string(timeoutSeconds) + " s without ending on SIGTERM");
     }
-    if (!zelagentctl::waitUntilGone(pid, kKillWaitMilliseconds)) {
-        return Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
-                                "process " + std::to_string(pid) +
-                                    " is still alive after SIGKILL; look at it with ps -o "
-                                    "stat,cmd -p " +
-                                    std::to_string(pid));
+    return outcome;
+}
+
+// Stops the agent and then whatever it left running with its mark (children
+// that outlived it), under the lock.
+Outcome stopLocked(const AgentPaths &paths, const std::string &code,
+                   const std::vector<zelagentctl::ProcessEntry> &agent, int timeoutSeconds) {
+    Outcome outcome = terminate(paths, agent, timeoutSeconds, "agent " + code);
+    if (!outcome.ok()) {
+        return outcome;
     }
-    zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + std::to_string(pid) +
-                                              ") with SIGKILL after " +
-                                              std::to_string(timeoutSeconds) +
-                                              " s without ending on SIGTERM");
-    return Outcome::success();
+    std::vector<zelagentctl::ProcessEntry> left =
+        zelagentctl::withMarkPrefix(zelagentctl::listOwnProcesses(), paths.markPrefix);
+    if (!left.empty()) {
+        outcome = terminate(paths, left, timeoutSeconds, "what agent " + code + " left running");
+        if (!outcome.ok()) {
+            return outcome;
+        }
+        left = zelagentctl::withMarkPrefix(zelagentctl::listOwnProcesses(), paths.markPrefix);
+        if (!left.empty()) {
+            return Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
+                                    "processes of agent " + code + " keep appearing (pid " +
+                                        pidList(left) + "); look at them with ps -o stat,cmd -p " +
+                                        pidList(left));
+        }
+    }
+    return zelagentctl::removePidFile(paths.pidFile);
+}
+
+// The agent runs already: its pid file is made to name it again when it does
+// not (it was removed or names another process).
+void adoptRunning(const AgentPaths &paths, const std::string &code, pid_t pid) {
+    pid_t recorded = 0;
+    std::string reason;
+    if (zelagentctl::readPidFile(paths.pidFile, recorded, reason) ==
+            zelagentctl::PidFileState::Recorded &&
+        recorded == pid) {
+        return;
+    }
+    Outcome written = zelagentctl::writePidFile(paths.pidFile, pid);
+    zelagentctl::noteInLog(
+        paths.logFile, "agent " + code + " already runs (pid " + std::to_string(pid) + "); " +
+                           (written.ok() ? "its pid file names it again"
+                                         : "its pid file could not be written: " + written.reason));
+}
+
+// Kills what one start began: the agent (when still there) and its
+// descendants. Returns their pids.
+std::string killStarted(const zelagentctl::ProcessHandle &agent, const std::string &mark) {
+    std::vector<zelagentctl::ProcessEntry> descendants =
+        zelagentctl::descendantsOf(zelagentctl::listOwnProcesses(), agent.pid(), mark);
+    std::vector<zelagentctl::ProcessHandle> handles;
+    // Descendants may have dropped the mark: they are held by start time.
+    openHandles(descendants, false, handles);
+    std::string pids = agent.waitGone(0) ? std::string() : std::to_string(agent.pid());
+    agent.signal(SIGKILL);
+    agent.waitGone(kKillWaitMilliseconds);
+    killAll(handles);
+    for (const zelagentctl::ProcessHandle &handle : handles) {
+        pids += (pids.empty() ? "" : ", ") + std::to_string(handle.pid());
+    }
+    return pids;
+}
+
+// Whether the agent just started is still there with its mark; false when it
+// ended or dropped the mark.
+bool startedAgentIsMarked(const zelagentctl::ProcessHandle &agent, const std::string &mark,
+                          bool &ended) {
+    zelagentctl::ProcessEntry entry;
+    uid_t owner = 0;
+    zelagentctl::ProcessLookup found = zelagentctl::lookUpProcess(agent.pid(), entry, owner);
+    // Read before the handle is asked: while the handle's process lives, the
+    // pid read was its own.
+    ended = agent.waitGone(0);
+    return !ended && found == zelagentctl::ProcessLookup::Ours && entry.mark == mark;
 }
 
 Outcome startLocked(const AgentPaths &paths, const std::string &code,
                     const zelagentctl::AgentConf &conf, const std::string &program, pid_t &pid) {
-    bool running = false;
-    Outcome outcome = examinePidFile(paths, code, running, pid);
-    if (!outcome.ok() || running) {
+    std::vector<zelagentctl::ProcessEntry> running = runningAgent(paths);
+    if (!running.empty()) {
+        pid = running.front().pid;
+        adoptRunning(paths, code, pid);
+        return Outcome::success();
+    }
+    Outcome outcome = clearStalePidFile(paths);
+    if (!outcome.ok()) {
         return outcome;
     }
     outcome = zelagentctl::ensureFolder(paths.logsDir, ZELAGENTCTL_E_LOG);
@@ -218,59 +384,51 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
     spec.logPath = paths.logFile;
     spec.code = code;
     spec.home = paths.home;
+    spec.mark = paths.markPrefix + zelagentctl::newStartId();
     zelagentctl::noteInLog(paths.logFile, "starting agent " + code + ": " + program);
-    outcome = zelagentctl::launchDetached(spec, pid);
+    zelagentctl::ProcessHandle agent;
+    outcome = zelagentctl::launchDetached(spec, agent);
     if (!outcome.ok()) {
         return outcome;
     }
+    pid = agent.pid();
     outcome = zelagentctl::writePidFile(paths.pidFile, pid);
     if (!outcome.ok()) {
         // An agent nobody can find again must not be left running.
-        ::kill(pid, SIGKILL);
-        zelagentctl::waitUntilGone(pid, kKillWaitMilliseconds);
+        killStarted(agent, spec.mark);
         outcome.reason += "; the agent was stopped again; check the run folder";
         return outcome;
     }
     zelagentctl::sleepMilliseconds(kSettleMilliseconds);
-    zelagentctl::ProcessState state = zelagentctl::inspectProcess(pid, code, paths.home);
-    if (state == zelagentctl::ProcessState::Gone) {
-        zelagentctl::removePidFile(paths.pidFile);
-        std::vector<pid_t> left = zelagentctl::findMarkedProcesses(code, paths.home);
-        if (!left.empty()) {
-            std::string pids;
-            for (pid_t other : left) {
-                ::kill(other, SIGKILL);
-                pids += (pids.empty() ? "" : ", ") + std::to_string(other);
-            }
-            zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + pids +
-                                                      "): it went into the background by itself");
-            return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
-                                    program + " went into the background by itself (pid " + pids +
-                                        "), so it could not be stopped later, and was killed; "
-                                        "configure it to stay in the foreground");
-        }
+    bool ended = false;
+    if (startedAgentIsMarked(agent, spec.mark, ended)) {
+        zelagentctl::noteInLog(paths.logFile,
+                               "started agent " + code + " (pid " + std::to_string(pid) + ")");
+        return Outcome::success();
+    }
+    zelagentctl::removePidFile(paths.pidFile);
+    std::string killed = killStarted(agent, spec.mark);
+    if (ended && killed.empty()) {
         zelagentctl::noteInLog(paths.logFile, "agent " + code + " (pid " + std::to_string(pid) +
                                                   ") exited right after it started");
         return Outcome::failure(ZELAGENTCTL_E_EXITED,
                                 program + " exited right after it started; see " + paths.logFile);
     }
-    if (state != zelagentctl::ProcessState::Ours) {
-        // Our own child a moment ago, so not a reused pid: the program has
-        // replaced its environment, and a later stop could not know it.
-        ::kill(pid, SIGKILL);
-        zelagentctl::removePidFile(paths.pidFile);
-        zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " +
-                                                  std::to_string(pid) +
-                                                  "): it dropped TOLVENHOME or ZEL_AGENT_CODE");
+    if (ended) {
+        zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + killed +
+                                                  "): it went into the background by itself");
         return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
-                                program + " (pid " + std::to_string(pid) +
-                                    ") dropped TOLVENHOME or ZEL_AGENT_CODE from its "
-                                    "environment, so it could not be stopped later, and was "
-                                    "killed; run a program that keeps its environment");
+                                program + " went into the background by itself (pid " + killed +
+                                    "), so it could not be stopped later, and was killed; "
+                                    "configure it to stay in the foreground");
     }
-    zelagentctl::noteInLog(paths.logFile,
-                           "started agent " + code + " (pid " + std::to_string(pid) + ")");
-    return Outcome::success();
+    zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + killed +
+                                              "): it dropped ZEL_AGENT from its environment");
+    return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
+                            program + " (pid " + std::to_string(pid) +
+                                ") dropped ZEL_AGENT from its environment, so it could not be "
+                                "stopped later, and was killed; run a program that keeps its "
+                                "environment");
 }
 
 }  // namespace
@@ -304,10 +462,14 @@ TASK_RC startAgent(const ZEL::String &code, const ZEL::String &instance, TaskQue
         outcome = zelagentctl::resolveProgram(conf.command[0], paths.agentDir, paths.home, program);
     }
     if (outcome.ok()) {
+        // An agent that could not be signalled safely is not started at all.
+        outcome = zelagentctl::checkPidfdSupport();
+    }
+    if (outcome.ok()) {
         outcome = zelagentctl::ensureFolder(paths.runDir, ZELAGENTCTL_E_RUN_DIR);
     }
     if (outcome.ok()) {
-        outcome = lock.acquire(paths.lockFile);
+        outcome = lock.acquire(paths.lockFile, lockWaitSeconds(conf));
     }
     if (outcome.ok()) {
         outcome = startLocked(paths, name, conf, program, pid);
@@ -329,11 +491,10 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
     Outcome outcome = checkRequest(name, textOf(instance), paths);
     zelagentctl::AgentConf conf;
     bool confMissing = false;
-    bool running = false;
-    pid_t pid = 0;
+    std::vector<zelagentctl::ProcessEntry> agent;
     zelagentctl::AgentLock lock;
     if (outcome.ok()) {
-        // Without agent.conf a recorded agent is still stopped, with the
+        // Without agent.conf a running agent is still stopped, with the
         // default time-out; with neither, there is no such agent.
         outcome = zelagentctl::loadAgentConf(paths.conf, paths.home, conf);
         if (outcome.rc == ZELAGENTCTL_E_NO_CONF) {
@@ -343,22 +504,25 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
     }
     struct stat info;
     bool haveRunDir = ::stat(paths.runDir.c_str(), &info) == 0;
-    if (outcome.ok() && haveRunDir) {
-        outcome = lock.acquire(paths.lockFile);
+    if (outcome.ok() && (haveRunDir || !runningAgent(paths).empty())) {
+        outcome = zelagentctl::ensureFolder(paths.runDir, ZELAGENTCTL_E_RUN_DIR);
         if (outcome.ok()) {
-            outcome = examinePidFile(paths, name, running, pid);
+            outcome = lock.acquire(paths.lockFile, lockWaitSeconds(conf));
+        }
+        if (outcome.ok()) {
+            agent = runningAgent(paths);
+        }
+        if (outcome.ok() && agent.empty()) {
+            outcome = clearStalePidFile(paths);
         }
     }
-    if (outcome.ok() && !running && confMissing) {
+    if (outcome.ok() && agent.empty() && confMissing) {
         outcome = Outcome::failure(ZELAGENTCTL_E_NO_CONF,
                                    "neither " + paths.conf + " nor a running agent exists");
     }
-    if (outcome.ok() && running) {
-        ZEL_DETAIL("stopping agent %s, pid %d", name.c_str(), static_cast<int>(pid));
-        outcome = terminate(paths, name, pid, conf.stopTimeoutSeconds);
-        if (outcome.ok()) {
-            outcome = zelagentctl::removePidFile(paths.pidFile);
-        }
+    if (outcome.ok() && !agent.empty()) {
+        ZEL_DETAIL("stopping agent %s, pid %s", name.c_str(), pidList(agent).c_str());
+        outcome = stopLocked(paths, name, agent, conf.stopTimeoutSeconds);
     }
     if (!outcome.ok()) {
         ZEL_ERROR("stop of agent %s failed with %d: %s", zelagentctl::printable(name).c_str(),
