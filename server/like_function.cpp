@@ -1,5 +1,8 @@
 #include "like_function.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace zelsim {
@@ -9,6 +12,14 @@ namespace {
 struct PatternItem {
     bool anyRun;
     unsigned char byte;
+};
+
+// A pattern split into literal bytes and '*' runs, with the escape it was
+// split with.
+struct CompiledPattern {
+    std::vector<PatternItem> items;
+    bool matchesNothing = false;  // it ends in a lone escape character (as in SQLite)
+    std::string escape;
 };
 
 unsigned char foldAscii(unsigned char c) {
@@ -29,86 +40,52 @@ size_t sequenceLength(unsigned char lead) {
     return 1;
 }
 
-// Splits the pattern into literal bytes and '*' runs. False when it ends in a
-// lone escape character, which matches nothing (as in SQLite).
-bool compile(const std::string &pattern, const std::string &escape,
-             std::vector<PatternItem> *items) {
+void compile(const char *pattern, size_t size, const char *escape, size_t escapeSize,
+             CompiledPattern *compiled) {
+    compiled->escape.assign(escape, escapeSize);
+    std::vector<PatternItem> &items = compiled->items;
     size_t i = 0;
-    while (i < pattern.size()) {
-        if (!escape.empty() && pattern.compare(i, escape.size(), escape) == 0) {
-            i += escape.size();
-            if (i >= pattern.size()) {
-                return false;
+    while (i < size) {
+        if (escapeSize > 0 && size - i >= escapeSize &&
+            std::memcmp(pattern + i, escape, escapeSize) == 0) {
+            i += escapeSize;
+            if (i >= size) {
+                compiled->matchesNothing = true;
+                return;
             }
             const size_t length = sequenceLength(static_cast<unsigned char>(pattern[i]));
-            for (size_t k = 0; k < length && i < pattern.size(); ++k, ++i) {
-                items->push_back({false, static_cast<unsigned char>(pattern[i])});
+            for (size_t k = 0; k < length && i < size; ++k, ++i) {
+                items.push_back({false, static_cast<unsigned char>(pattern[i])});
             }
             continue;
         }
         if (pattern[i] == '*') {
-            if (items->empty() || !items->back().anyRun) {
-                items->push_back({true, 0});
+            if (items.empty() || !items.back().anyRun) {
+                items.push_back({true, 0});
             }
         } else {
-            items->push_back({false, static_cast<unsigned char>(pattern[i])});
+            items.push_back({false, static_cast<unsigned char>(pattern[i])});
         }
         ++i;
     }
-    return true;
 }
 
-void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
-    for (int i = 0; i < argc; ++i) {
-        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
-            sqlite3_result_null(context);
-            return;
-        }
-    }
-    auto textOf = [](sqlite3_value *value) {
-        const unsigned char *bytes = sqlite3_value_text(value);
-        return bytes ? std::string(reinterpret_cast<const char *>(bytes),
-                                   static_cast<size_t>(sqlite3_value_bytes(value)))
-                     : std::string();
-    };
-    // like(pattern, text[, escape]): SQLite passes the pattern first.
-    const std::string pattern = textOf(argv[0]);
-    const std::string text = textOf(argv[1]);
-    std::string escape;
-    if (argc == 3) {
-        escape = textOf(argv[2]);
-        if (escape.empty() ||
-            sequenceLength(static_cast<unsigned char>(escape[0])) != escape.size()) {
-            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
-            return;
-        }
-    }
-    if (pattern.size() > kLikePatternLimit) {
-        sqlite3_result_error(context, "LIKE pattern is too long", -1);
-        return;
-    }
-    sqlite3_result_int(context, likeMatches(pattern, text, escape) ? 1 : 0);
-}
-
-}  // namespace
-
-bool likeMatches(const std::string &pattern, const std::string &text, const std::string &escape) {
-    std::vector<PatternItem> items;
-    if (!compile(pattern, escape, &items)) {
+bool matches(const CompiledPattern &compiled, const unsigned char *text, size_t size) {
+    if (compiled.matchesNothing) {
         return false;
     }
+    const std::vector<PatternItem> &items = compiled.items;
     // Greedy matching with one back-track point: the latest '*' seen. Each '*'
     // retries at most once per text position, so this is O(pattern × text).
     size_t p = 0;
     size_t t = 0;
     size_t starItem = std::string::npos;
     size_t starText = 0;
-    while (t < text.size()) {
+    while (t < size) {
         if (p < items.size() && items[p].anyRun) {
             starItem = p++;
             starText = t;
-        } else if (p < items.size() &&
-                   foldAscii(items[p].byte) == foldAscii(static_cast<unsigned char>(text[t]))) {
+        } else if (p < items.size() && foldAscii(items[p].byte) == foldAscii(text[t])) {
             ++p;
             ++t;
         } else if (starItem != std::string::npos) {
@@ -122,6 +99,70 @@ bool likeMatches(const std::string &pattern, const std::string &text, const std:
         ++p;
     }
     return p == items.size();
+}
+
+void deleteCompiled(void *compiled) {
+    delete static_cast<CompiledPattern *>(compiled);
+}
+
+void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+    }
+    // like(pattern, text[, escape]): SQLite passes the pattern first.
+    const char *escape = "";
+    size_t escapeSize = 0;
+    if (argc == 3) {
+        escape = reinterpret_cast<const char *>(sqlite3_value_text(argv[2]));
+        escapeSize = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
+        if (!escape || escapeSize == 0 ||
+            sequenceLength(static_cast<unsigned char>(escape[0])) != escapeSize) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+    }
+    // SQLite keeps the compiled pattern with the statement for as long as the
+    // pattern argument stays the same; the escape may still change.
+    auto *kept = static_cast<CompiledPattern *>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<CompiledPattern> fresh;
+    if (!kept || kept->escape.size() != escapeSize ||
+        std::memcmp(kept->escape.data(), escape, escapeSize) != 0) {
+        const char *pattern = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+        const size_t size = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+        if (size > kLikePatternLimit) {
+            sqlite3_result_error(context, "LIKE pattern is too long", -1);
+            return;
+        }
+        fresh.reset(new (std::nothrow) CompiledPattern);
+        if (!fresh) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        compile(pattern ? pattern : "", pattern ? size : 0, escape, escapeSize, fresh.get());
+        kept = fresh.get();
+    }
+    const unsigned char *text = sqlite3_value_text(argv[1]);
+    const size_t textSize = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
+    sqlite3_result_int(context,
+                       matches(*kept, text ? text : reinterpret_cast<const unsigned char *>(""),
+                               text ? textSize : 0)
+                           ? 1
+                           : 0);
+    if (fresh) {
+        // Handed over last: SQLite may free it at once.
+        sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiled);
+    }
+}
+
+}  // namespace
+
+bool likeMatches(const std::string &pattern, const std::string &text, const std::string &escape) {
+    CompiledPattern compiled;
+    compile(pattern.data(), pattern.size(), escape.data(), escape.size(), &compiled);
+    return matches(compiled, reinterpret_cast<const unsigned char *>(text.data()), text.size());
 }
 
 int installLikeFunction(sqlite3 *db) {

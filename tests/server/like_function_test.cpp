@@ -1,0 +1,227 @@
+// The server's LIKE through SQLite: a table of patterns and texts whose
+// answers were recorded from the implementation that compiled every pattern
+// for every row, checked against an independent matcher too, with the pattern
+// and the escape fixed for a statement or changing from row to row.
+#include "like_function.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace zelsim_test {
+namespace {
+
+const char *const kTexts[] = {
+    "",
+    "a",
+    "A",
+    "b",
+    "ab",
+    "aB",
+    "abc",
+    "a*b",
+    "*",
+    "a*",
+    "\\",
+    "%",
+    "_",
+    "a_b",
+    "axb",
+    "a%b",
+    "abab",
+    "aXbYc",
+    "\xc3\xa9",
+    "\xc3\x89",
+    "tcp:10.0.0.1:7100<NM>web1</NM>",
+    "tcp:10.0.0.1:7100<NM>web10</NM>",
+    "x<NM>WEB1</NM>",
+};
+constexpr size_t kTextCount = sizeof kTexts / sizeof kTexts[0];
+
+struct LikeCase {
+    const char *pattern;
+    const char *escape;   // "" for none
+    const char *matches;  // per text of kTexts: '1' matched, as first recorded
+};
+
+const LikeCase kCases[] = {
+    {"", "", "10000000000000000000000"},
+    {"*", "", "11111111111111111111111"},
+    {"**", "", "11111111111111111111111"},
+    {"a", "", "01100000000000000000000"},
+    {"A", "", "01100000000000000000000"},
+    {"a*", "", "01101111010001111100000"},
+    {"*a", "", "01100000000000000000000"},
+    {"*a*", "", "01101111010001111100000"},
+    {"a*b", "", "00001101000001111000000"},
+    {"a*b*c", "", "00000010000000000100000"},
+    {"a**b", "", "00001101000001111000000"},
+    {"*ab*ab*", "", "00000000000000001000000"},
+    {"*b", "", "00011101000001111000000"},
+    {"%", "", "00000000000100000000000"},
+    {"_", "", "00000000000010000000000"},
+    {"a_b", "", "00000000000001000000000"},
+    {"a%b", "", "00000000000000010000000"},
+    {"*\xc3\xa9*", "", "00000000000000000010000"},
+    {"\xc3\x89", "", "00000000000000000001000"},
+    {"web1", "", "00000000000000000000000"},
+    {"*web1*", "", "00000000000000000000111"},
+    {"*<NM>web1</NM>*", "", "00000000000000000000101"},
+    {"*<nm>WEB1</nm>*", "", "00000000000000000000101"},
+    {"*<NM>web1</NM>", "", "00000000000000000000101"},
+    {"*1</NM>", "", "00000000000000000000101"},
+    {"\\*", "\\", "00000000100000000000000"},
+    {"a\\*", "\\", "00000000010000000000000"},
+    {"*\\**", "\\", "00000001110000000000000"},
+    {"\\\\", "\\", "00000000001000000000000"},
+    {"\\a", "\\", "01100000000000000000000"},
+    {"a\\", "\\", "00000000000000000000000"},
+    {"*\\%*", "\\", "00000000000100010000000"},
+    {"a**", "*", "00000000010000000000000"},
+    {"***", "*", "00000000000000000000000"},
+    {"\xc3\xa9*", "\xc3\xa9", "00000000100000000000000"},
+    {"a\xc3\xa9*b", "\xc3\xa9", "00000001000000000000000"},
+    {"*b*", "b", "00000000110000000000000"},
+};
+
+// An independent matcher: plain recursion over the pattern language.
+bool referenceMatch(const std::string &p, size_t i, const std::string &t, size_t j,
+                    const std::string &escape) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (i == p.size()) {
+        return j == t.size();
+    }
+    if (!escape.empty() && p.compare(i, escape.size(), escape) == 0) {
+        i += escape.size();
+        if (i == p.size()) {
+            return false;  // a lone escape at the end matches nothing
+        }
+        // The escaped character, one UTF-8 sequence, compared byte by byte.
+        const unsigned char lead = static_cast<unsigned char>(p[i]);
+        const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        for (size_t k = 0; k < length && i < p.size(); ++k, ++i, ++j) {
+            if (j == t.size() || fold(p[i]) != fold(t[j])) {
+                return false;
+            }
+        }
+        return referenceMatch(p, i, t, j, escape);
+    }
+    if (p[i] == '*') {
+        for (size_t k = j; k <= t.size(); ++k) {
+            if (referenceMatch(p, i + 1, t, k, escape)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return j < t.size() && fold(p[i]) == fold(t[j]) && referenceMatch(p, i + 1, t, j + 1, escape);
+}
+
+class LikeFunction : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        ASSERT_EQ(zelsim::installLikeFunction(db_), SQLITE_OK);
+        exec("CREATE TABLE texts(t TEXT)");
+        for (const char *text : kTexts) {
+            sqlite3_stmt *insert = prepare("INSERT INTO texts(t) VALUES(?1)");
+            sqlite3_bind_text(insert, 1, text, -1, SQLITE_STATIC);
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_finalize(insert);
+        }
+    }
+    void TearDown() override { sqlite3_close(db_); }
+
+    void exec(const char *sql) {
+        ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    }
+    sqlite3_stmt *prepare(const std::string &sql) {
+        sqlite3_stmt *stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+            << sql << ": " << sqlite3_errmsg(db_);
+        return stmt;
+    }
+    // One '0' or '1' per row the statement yields, from its first column.
+    std::string bits(sqlite3_stmt *stmt) {
+        std::string out;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            out += sqlite3_column_int(stmt, 0) ? '1' : '0';
+        }
+        EXPECT_EQ(rc, SQLITE_DONE) << sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt);
+        return out;
+    }
+
+    sqlite3 *db_ = nullptr;
+};
+
+TEST_F(LikeFunction, GivesTheRecordedAnswerForEveryPatternAndText) {
+    for (const LikeCase &c : kCases) {
+        SCOPED_TRACE(std::string("pattern ") + c.pattern + " escape " + c.escape);
+        std::string reference;
+        for (const char *text : kTexts) {
+            reference += referenceMatch(c.pattern, 0, text, 0, c.escape) ? '1' : '0';
+        }
+        // The pattern fixed for the statement, as the plug-in's statements have it.
+        sqlite3_stmt *fixed =
+            prepare(*c.escape ? "SELECT t LIKE ?1 ESCAPE ?2 FROM texts ORDER BY rowid"
+                              : "SELECT t LIKE ?1 FROM texts ORDER BY rowid");
+        sqlite3_bind_text(fixed, 1, c.pattern, -1, SQLITE_STATIC);
+        sqlite3_bind_text(fixed, 2, c.escape, -1, SQLITE_STATIC);
+        const std::string answered = bits(fixed);
+        EXPECT_EQ(answered, c.matches);
+        EXPECT_EQ(answered, reference);
+    }
+}
+TEST_F(LikeFunction, FollowsPatternsAndEscapesThatChangeFromRowToRow) {
+    // Every pattern against every text in one statement, the pattern and the
+    // escape taken from the rows: a pattern kept from one row must not be
+    // used for the next.
+    exec("CREATE TABLE patterns(n INTEGER PRIMARY KEY, p TEXT, e TEXT)");
+    for (size_t n = 0; n < sizeof kCases / sizeof kCases[0]; ++n) {
+        sqlite3_stmt *insert = prepare("INSERT INTO patterns(n, p, e) VALUES(?1, ?2, ?3)");
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(n));
+        sqlite3_bind_text(insert, 2, kCases[n].pattern, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, kCases[n].escape, -1, SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    std::string expected;
+    for (const LikeCase &c : kCases) {
+        expected += c.matches;
+    }
+    EXPECT_EQ(bits(prepare("SELECT CASE WHEN e = '' THEN t LIKE p ELSE t LIKE p ESCAPE e END "
+                           "FROM patterns, texts ORDER BY patterns.n, texts.rowid")),
+              expected);
+    // One pattern, the escape changing: "a\*" is "a*" literally with '\\', and
+    // "a" then any run with an escape that is not in it.
+    exec("CREATE TABLE escapes(n INTEGER PRIMARY KEY, e TEXT)");
+    exec("INSERT INTO escapes(e) VALUES('\\'), ('#'), ('\\'), ('#')");
+    EXPECT_EQ(bits(prepare("SELECT 'a\\x' LIKE 'a\\*' ESCAPE e FROM escapes ORDER BY n")), "0101");
+}
+
+TEST_F(LikeFunction, RefusesBadEscapesAndOverlongPatternsAndPassesNull) {
+    auto error = [this](const std::string &sql) {
+        sqlite3_stmt *stmt = prepare(sql);
+        const int rc = sqlite3_step(stmt);
+        const std::string message = rc == SQLITE_ERROR ? sqlite3_errmsg(db_) : "no error";
+        sqlite3_finalize(stmt);
+        return message;
+    };
+    EXPECT_EQ(error("SELECT 'a' LIKE 'a' ESCAPE 'ab'"),
+              "ESCAPE expression must be a single character");
+    EXPECT_EQ(error("SELECT 'a' LIKE 'a' ESCAPE ''"),
+              "ESCAPE expression must be a single character");
+    EXPECT_EQ(error("SELECT t LIKE printf('%.*c', " +
+                    std::to_string(zelsim::kLikePatternLimit + 1) + ", '*') FROM texts"),
+              "LIKE pattern is too long");
+    EXPECT_EQ(bits(prepare("SELECT coalesce(t LIKE NULL, 1) FROM texts WHERE rowid = 1")), "1");
+    EXPECT_EQ(bits(prepare("SELECT coalesce(NULL LIKE '*', 1)")), "1");
+    EXPECT_EQ(bits(prepare("SELECT coalesce('a' LIKE 'a' ESCAPE NULL, 1)")), "1");
+}
+
+}  // namespace
+}  // namespace zelsim_test
