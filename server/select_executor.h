@@ -19,8 +19,9 @@
 
 namespace zelsim {
 
-// Most rows one answer carries.
-inline constexpr size_t kRowLimit = 10000;
+// Most rows one answer carries: ten times the systems of an agent that manages
+// 10,000, so that any agent of a fleet of that size can be listed in one answer.
+inline constexpr size_t kRowLimit = 100000;
 
 struct QueryResult {
     std::vector<std::string> columns;                           // in SELECT order

@@ -35,6 +35,13 @@ class Statement {
         }
         return *this;
     }
+    // Makes the statement ready to run again, with no values bound.
+    void reset() {
+        if (ok()) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return ok() ? sqlite3_step(stmt_) : rc_ == SQLITE_OK ? SQLITE_ERROR : rc_; }
 

@@ -4,14 +4,16 @@
 #include "deploy_table.h"
 #include "like_function.h"
 #include "node_rows.h"
+#include "node_table.h"
 #include "sqlite_util.h"
 
 namespace zelsim {
 
 namespace {
 
-// Bumped when the layout of a state file changes.
-const char kStateFormat[] = "1";
+// Bumped when the layout of a state file changes. 2: the node rows are kept in
+// ZELSIM_NODES with their host keys, and INODESTS is the table over them.
+const char kStateFormat[] = "2";
 
 // Largest text or blob a statement may make, and longest statement accepted.
 constexpr int kValueLimit = 1 << 20;
@@ -50,6 +52,13 @@ std::string stateValue(sqlite3 *db, const char *key) {
     return read.step() == SQLITE_ROW ? read.text(0) : std::string();
 }
 
+// The SQL that VXSRV's schema keeps for an object; empty when there is none.
+std::string schemaSql(sqlite3 *db, const char *name) {
+    Statement read(db, "SELECT sql FROM VXSRV.sqlite_schema WHERE name = ?1");
+    read.bind(1, std::string(name));
+    return read.step() == SQLITE_ROW ? read.text(0) : std::string();
+}
+
 }  // namespace
 
 StateStore::~StateStore() {
@@ -57,30 +66,10 @@ StateStore::~StateStore() {
 }
 
 bool StateStore::loadSite(const Site &site, std::string *error) {
-    if (!execSql(db_,
-                 "CREATE TABLE VXSRV.INODESTS(NODE TEXT NOT NULL PRIMARY KEY, "
-                 "THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, "
-                 "VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL);"
-                 "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
+    if (!execSql(db_, "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
                  error) ||
-        !createAuditTable(db_, error)) {
+        !createNodeTables(db_, siteNodeRows(site), error) || !createAuditTable(db_, error)) {
         return false;
-    }
-    for (const NodeRow &row : siteNodeRows(site)) {
-        Statement insert(db_,
-                         "INSERT INTO VXSRV.INODESTS(NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, "
-                         "VERSION, RESERVED) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        insert.bind(1, row.node)
-            .bind(2, row.thrunode)
-            .bind(3, row.product)
-            .bind(4, row.hostaddr)
-            .bind(5, row.vxonline)
-            .bind(6, row.version)
-            .bind(7, row.reserved);
-        if (insert.step() != SQLITE_DONE) {
-            *error = "cannot load node " + row.node + ": " + insert.error();
-            return false;
-        }
     }
     Statement state(db_,
                     "INSERT INTO VXSRV.ZELSIM_STATE(KEY, VALUE) VALUES('format', ?1), "
@@ -118,6 +107,9 @@ bool StateStore::prepareStateFile(const Site &site, const std::string &dbPath, s
             reason =
                 "it was made from a site with other nodes; remove it to start afresh from this "
                 "site, or give --db another file";
+            ok = false;
+        } else if (schemaSql(db_, "INODESTS") != kNodeTableSchemaSql) {
+            reason = "its VXSRV.INODESTS was not made by zelsim; give --db a new file";
             ok = false;
         } else {
             // State files of this format always have the audit; make sure anyway.
@@ -162,8 +154,16 @@ bool StateStore::open(const Site &site, const std::string &dbPath, CommandRunner
         *error = "cannot set up the deployment schema: " + reason;
         return false;
     }
+    if (!installNodeTable(db_, *guard, &reason)) {
+        *error = "cannot set up VXSRV.INODESTS: " + reason;
+        return false;
+    }
     if (dbPath.empty()) {
-        if (!loadSite(site, &reason)) {
+        // One transaction for the whole site: no commit per row.
+        if (!execSql(db_, "BEGIN", &reason) || !loadSite(site, &reason) ||
+            !execSql(db_, "COMMIT", &reason)) {
+            std::string ignored;
+            execSql(db_, "ROLLBACK", &ignored);
             *error = "cannot load the site: " + reason;
             return false;
         }

@@ -69,7 +69,7 @@ std::vector<AuditRow> readAudit(const std::string &dbPath) {
 
 std::map<std::string, std::string> readOnlineStates(const std::string &dbPath) {
     std::map<std::string, std::string> states;
-    query(dbPath, "SELECT NODE, VXONLINE FROM INODESTS",
+    query(dbPath, "SELECT NODE, VXONLINE FROM ZELSIM_NODES",
           [&](sqlite3_stmt *s) { states[column(s, 0)] = column(s, 1); });
     return states;
 }
@@ -77,7 +77,7 @@ std::map<std::string, std::string> readOnlineStates(const std::string &dbPath) {
 std::vector<std::string> readNodeRows(const std::string &dbPath) {
     std::vector<std::string> rows;
     query(dbPath,
-          "SELECT NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM INODESTS "
+          "SELECT NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM ZELSIM_NODES "
           "ORDER BY NODE",
           [&](sqlite3_stmt *s) {
               std::string row;

@@ -1,0 +1,406 @@
+#include "node_table.h"
+
+#include <cstring>
+#include <new>
+
+#include "host_key.h"
+#include "sqlite_util.h"
+
+namespace zelsim {
+
+namespace {
+
+enum Column { kNode, kThrunode, kProduct, kHostaddr, kVxonline, kVersion, kReserved, kColumns };
+const char *const kColumnNames[kColumns] = {"NODE",     "THRUNODE", "PRODUCT", "HOSTADDR",
+                                            "VXONLINE", "VERSION",  "RESERVED"};
+
+// How a cursor reads the stored rows: all of them, or those one index finds.
+enum Plan { kScan, kByNode, kByThrunode, kByHostKey, kPlans };
+
+// Each reads rowid, then the columns in table order, in rowid order. A row
+// without a host key is a candidate for every host look-up.
+const char *const kPlanSql[kPlans] = {
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES ORDER BY rowid",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE NODE = ?1",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE THRUNODE = ?1",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE HOSTKEY = ?1 OR HOSTKEY IS NULL ORDER BY rowid",
+};
+
+// ?1 the rowid; ?2..?8 the columns, NULL for one the statement leaves as it
+// is; ?9 the new host key and ?10 whether HOSTADDR changes.
+const char kUpdateSql[] =
+    "UPDATE VXSRV.ZELSIM_NODES SET NODE = coalesce(?2, NODE), THRUNODE = coalesce(?3, THRUNODE), "
+    "PRODUCT = coalesce(?4, PRODUCT), HOSTADDR = coalesce(?5, HOSTADDR), "
+    "VXONLINE = coalesce(?6, VXONLINE), VERSION = coalesce(?7, VERSION), "
+    "RESERVED = coalesce(?8, RESERVED), HOSTKEY = CASE WHEN ?10 THEN ?9 ELSE HOSTKEY END "
+    "WHERE rowid = ?1";
+
+const char kCreateSql[] =
+    "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
+    "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, "
+    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT);"
+    "CREATE INDEX VXSRV.ZELSIM_NODES_THRUNODE ON ZELSIM_NODES(THRUNODE);"
+    "CREATE INDEX VXSRV.ZELSIM_NODES_HOSTKEY ON ZELSIM_NODES(HOSTKEY);"
+    "CREATE VIRTUAL TABLE VXSRV.INODESTS USING zelsim_nodes";
+
+struct NodeVtab {
+    sqlite3_vtab base;
+    sqlite3 *db;
+    StatementGuard *guard;
+    std::vector<sqlite3_stmt *> idle[kPlans];  // prepared, reset, for the next cursor
+    sqlite3_stmt *update = nullptr;
+};
+
+struct NodeCursor {
+    sqlite3_vtab_cursor base;
+    sqlite3_stmt *stmt = nullptr;
+    Plan plan = kScan;
+    bool eof = true;
+};
+
+NodeVtab *vtabOf(sqlite3_vtab *base) {
+    return reinterpret_cast<NodeVtab *>(base);
+}
+
+NodeCursor *cursorOf(sqlite3_vtab_cursor *base) {
+    return reinterpret_cast<NodeCursor *>(base);
+}
+
+void setError(sqlite3_vtab *vtab, const std::string &message) {
+    sqlite3_free(vtab->zErrMsg);
+    vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+}
+
+int failWithDbError(NodeVtab *vtab, int rc) {
+    setError(&vtab->base, std::string("VXSRV.INODESTS: ") + sqlite3_errmsg(vtab->db));
+    return rc;
+}
+
+int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
+    auto *guard = static_cast<StatementGuard *>(clientData);
+    // Declaring the columns runs SQLite's own statements on its schema, which
+    // the guard would refuse when the table is first used by a client's statement.
+    StatementGuard::Lift lift(*guard);
+    const int rc = sqlite3_declare_vtab(
+        db,
+        "CREATE TABLE x(NODE TEXT NOT NULL, THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, "
+        "HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, "
+        "RESERVED TEXT NOT NULL)");
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+    auto *vtab = new (std::nothrow) NodeVtab{};
+    if (!vtab) {
+        return SQLITE_NOMEM;
+    }
+    vtab->db = db;
+    vtab->guard = guard;
+    *out = &vtab->base;
+    return SQLITE_OK;
+}
+
+int disconnect(sqlite3_vtab *base) {
+    NodeVtab *vtab = vtabOf(base);
+    for (auto &statements : vtab->idle) {
+        for (sqlite3_stmt *stmt : statements) {
+            sqlite3_finalize(stmt);
+        }
+    }
+    sqlite3_finalize(vtab->update);
+    delete vtab;
+    return SQLITE_OK;
+}
+
+// Whether constraint i fixes its column to one value with '=' in binary
+// comparison, as the stored indexes compare. IN lists are left to a scan.
+bool isPlainEquality(sqlite3_index_info *info, int i) {
+    const char *collation = sqlite3_vtab_collation(info, i);
+    return info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ &&
+           (!collation || sqlite3_stricmp(collation, "BINARY") == 0) &&
+           !sqlite3_vtab_in(info, i, -1);
+}
+
+// Whether constraint i is a LIKE on HOSTADDR that the host key may serve: its
+// pattern has that shape, or is not known until the statement runs.
+bool isHostLookup(sqlite3_index_info *info, int i) {
+    if (info->aConstraint[i].op != SQLITE_INDEX_CONSTRAINT_LIKE) {
+        return false;
+    }
+    sqlite3_value *pattern = nullptr;
+    if (sqlite3_vtab_rhs_value(info, i, &pattern) != SQLITE_OK || !pattern) {
+        return true;
+    }
+    return sqlite3_value_type(pattern) == SQLITE_TEXT &&
+           hostKeyOfPattern(reinterpret_cast<const char *>(sqlite3_value_text(pattern)),
+                            static_cast<size_t>(sqlite3_value_bytes(pattern)));
+}
+
+int bestIndex(sqlite3_vtab *, sqlite3_index_info *info) {
+    int chosen[kPlans] = {-1, -1, -1, -1};
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto &constraint = info->aConstraint[i];
+        if (!constraint.usable) {
+            continue;
+        }
+        if (constraint.iColumn == kNode && isPlainEquality(info, i)) {
+            chosen[kByNode] = i;
+        } else if (constraint.iColumn == kThrunode && isPlainEquality(info, i)) {
+            chosen[kByThrunode] = i;
+        } else if (constraint.iColumn == kHostaddr && isHostLookup(info, i)) {
+            chosen[kByHostKey] = i;
+        }
+    }
+    // Fewest rows first: one node, one host's nodes, one agent's systems.
+    struct Choice {
+        Plan plan;
+        double cost;
+        sqlite3_int64 rows;
+    };
+    const Choice choices[] = {{kByNode, 1, 1}, {kByHostKey, 10, 10}, {kByThrunode, 100, 100}};
+    for (const Choice &choice : choices) {
+        const int i = chosen[choice.plan];
+        if (i < 0) {
+            continue;
+        }
+        // Not omitted: SQLite checks the condition itself on every row served.
+        info->aConstraintUsage[i].argvIndex = 1;
+        info->idxNum = choice.plan;
+        info->estimatedCost = choice.cost;
+        info->estimatedRows = choice.rows;
+        if (choice.plan == kByNode) {
+            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+        }
+        return SQLITE_OK;
+    }
+    info->idxNum = kScan;
+    info->estimatedCost = 1e6;
+    info->estimatedRows = 100000;
+    return SQLITE_OK;
+}
+
+int open(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
+    auto *cursor = new (std::nothrow) NodeCursor{};
+    if (!cursor) {
+        return SQLITE_NOMEM;
+    }
+    *out = &cursor->base;
+    return SQLITE_OK;
+}
+
+// Hands the cursor's statement back to the table for the next cursor.
+void release(NodeCursor *cursor) {
+    if (cursor->stmt) {
+        sqlite3_reset(cursor->stmt);
+        sqlite3_clear_bindings(cursor->stmt);
+        vtabOf(cursor->base.pVtab)->idle[cursor->plan].push_back(cursor->stmt);
+        cursor->stmt = nullptr;
+    }
+    cursor->eof = true;
+}
+
+int close(sqlite3_vtab_cursor *base) {
+    release(cursorOf(base));
+    delete cursorOf(base);
+    return SQLITE_OK;
+}
+
+int step(NodeCursor *cursor) {
+    NodeVtab *vtab = vtabOf(cursor->base.pVtab);
+    StatementGuard::Lift lift(*vtab->guard);
+    const int rc = sqlite3_step(cursor->stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        cursor->eof = rc == SQLITE_DONE;
+        return SQLITE_OK;
+    }
+    cursor->eof = true;
+    return failWithDbError(vtab, rc);
+}
+
+// The text of value when it is text; null otherwise (a look-up of another
+// type is left to a scan, where SQLite compares with its own rules).
+const char *textOf(sqlite3_value *value, size_t *size) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        return nullptr;
+    }
+    *size = static_cast<size_t>(sqlite3_value_bytes(value));
+    return reinterpret_cast<const char *>(sqlite3_value_text(value));
+}
+
+int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
+    NodeCursor *cursor = cursorOf(base);
+    NodeVtab *vtab = vtabOf(base->pVtab);
+    release(cursor);
+    Plan plan =
+        (idxNum > kScan && idxNum < kPlans && argc == 1) ? static_cast<Plan>(idxNum) : kScan;
+    size_t size = 0;
+    const char *text = plan == kScan ? nullptr : textOf(argv[0], &size);
+    std::string key;
+    if (!text) {
+        plan = kScan;
+    } else if (plan == kByHostKey) {
+        auto found = hostKeyOfPattern(text, size);
+        if (found) {
+            key = std::move(*found);
+            text = key.data();
+            size = key.size();
+        } else {
+            plan = kScan;
+        }
+    }
+    auto &idle = vtab->idle[plan];
+    if (!idle.empty()) {
+        cursor->stmt = idle.back();
+        idle.pop_back();
+    } else {
+        StatementGuard::Lift lift(*vtab->guard);
+        const int rc = sqlite3_prepare_v3(vtab->db, kPlanSql[plan], -1, SQLITE_PREPARE_PERSISTENT,
+                                          &cursor->stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            return failWithDbError(vtab, rc);
+        }
+    }
+    cursor->plan = plan;
+    if (plan != kScan) {
+        sqlite3_bind_text(cursor->stmt, 1, text, static_cast<int>(size), SQLITE_TRANSIENT);
+    }
+    return step(cursor);
+}
+
+int next(sqlite3_vtab_cursor *base) {
+    return step(cursorOf(base));
+}
+
+int eof(sqlite3_vtab_cursor *base) {
+    return cursorOf(base)->eof;
+}
+
+int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
+    // An UPDATE passes the columns it leaves alone as "no change".
+    if (index < 0 || index >= kColumns || sqlite3_vtab_nochange(context)) {
+        return SQLITE_OK;
+    }
+    sqlite3_result_value(context, sqlite3_column_value(cursorOf(base)->stmt, index + 1));
+    return SQLITE_OK;
+}
+
+int rowid(sqlite3_vtab_cursor *base, sqlite3_int64 *id) {
+    *id = sqlite3_column_int64(cursorOf(base)->stmt, 0);
+    return SQLITE_OK;
+}
+
+int update(sqlite3_vtab *base, int argc, sqlite3_value **argv, sqlite3_int64 *) {
+    NodeVtab *vtab = vtabOf(base);
+    if (argc != 2 + kColumns || sqlite3_value_type(argv[0]) == SQLITE_NULL ||
+        sqlite3_value_int64(argv[0]) != sqlite3_value_int64(argv[1])) {
+        setError(base,
+                 "VXSRV.INODESTS: its rows come from the site file; they are changed, "
+                 "never added or removed");
+        return SQLITE_ERROR;
+    }
+    StatementGuard::Lift lift(*vtab->guard);
+    if (!vtab->update) {
+        const int rc = sqlite3_prepare_v3(vtab->db, kUpdateSql, -1, SQLITE_PREPARE_PERSISTENT,
+                                          &vtab->update, nullptr);
+        if (rc != SQLITE_OK) {
+            return failWithDbError(vtab, rc);
+        }
+    }
+    sqlite3_stmt *stmt = vtab->update;
+    sqlite3_bind_int64(stmt, 1, sqlite3_value_int64(argv[0]));
+    for (int c = 0; c < kColumns; ++c) {
+        sqlite3_value *value = argv[2 + c];
+        if (sqlite3_value_nochange(value)) {
+            sqlite3_bind_null(stmt, 2 + c);
+        } else if (sqlite3_value_type(value) == SQLITE_NULL) {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+            setError(base, std::string("VXSRV.INODESTS.") + kColumnNames[c] + " cannot be NULL");
+            return SQLITE_CONSTRAINT_NOTNULL;
+        } else {
+            sqlite3_bind_value(stmt, 2 + c, value);
+        }
+    }
+    sqlite3_value *hostaddr = argv[2 + kHostaddr];
+    const bool newHostaddr = !sqlite3_value_nochange(hostaddr);
+    sqlite3_bind_int(stmt, 10, newHostaddr ? 1 : 0);
+    if (newHostaddr) {
+        const unsigned char *text = sqlite3_value_text(hostaddr);
+        const auto key = hostKeyOf(std::string(reinterpret_cast<const char *>(text),
+                                               static_cast<size_t>(sqlite3_value_bytes(hostaddr))));
+        if (key) {
+            sqlite3_bind_text(stmt, 9, key->data(), static_cast<int>(key->size()),
+                              SQLITE_TRANSIENT);
+        }
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : failWithDbError(vtab, rc);
+}
+
+sqlite3_module makeModule() {
+    sqlite3_module module;
+    std::memset(&module, 0, sizeof module);
+    module.iVersion = 0;
+    module.xCreate = connect;
+    module.xConnect = connect;
+    module.xBestIndex = bestIndex;
+    module.xDisconnect = disconnect;
+    module.xDestroy = disconnect;
+    module.xOpen = open;
+    module.xClose = close;
+    module.xFilter = filter;
+    module.xNext = next;
+    module.xEof = eof;
+    module.xColumn = column;
+    module.xRowid = rowid;
+    module.xUpdate = update;
+    return module;
+}
+
+const sqlite3_module kNodeModule = makeModule();
+
+}  // namespace
+
+bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error) {
+    if (sqlite3_create_module(db, "zelsim_nodes", &kNodeModule, &guard) != SQLITE_OK) {
+        *error = std::string("cannot register the node-status table: ") + sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error) {
+    if (!execSql(db, kCreateSql, error)) {
+        return false;
+    }
+    Statement insert(db,
+                     "INSERT INTO VXSRV.ZELSIM_NODES(NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, "
+                     "VERSION, RESERVED, HOSTKEY) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    for (const NodeRow &row : rows) {
+        insert.reset();
+        insert.bind(1, row.node)
+            .bind(2, row.thrunode)
+            .bind(3, row.product)
+            .bind(4, row.hostaddr)
+            .bind(5, row.vxonline)
+            .bind(6, row.version)
+            .bind(7, row.reserved);
+        const auto key = hostKeyOf(row.hostaddr);
+        if (key) {
+            insert.bind(8, *key);
+        }
+        if (insert.step() != SQLITE_DONE) {
+            *error = "cannot load node " + row.node + ": " + insert.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zelsim

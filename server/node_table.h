@@ -1,0 +1,37 @@
+// VXSRV.INODESTS as clients read it: a virtual table over the stored rows in
+// VXSRV.ZELSIM_NODES. Statements run as sent, while the look-ups the plug-in
+// makes read only the rows they need, through the indexes on NODE, THRUNODE
+// and the host key (host_key.h) for HOSTADDR LIKE '*<NM>name</NM>*'. SQLite
+// still checks every condition on every row served, so an index only narrows
+// what is read: the answer is the one a scan of every row gives, in the same
+// order (the stored rows' order).
+//
+// Only VXONLINE changes after the site is loaded (through UPDATE, by the
+// deployment table); rows are neither added nor removed through this table.
+#ifndef ZELSIM_NODE_TABLE_H
+#define ZELSIM_NODE_TABLE_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "node_rows.h"
+#include "statement_guard.h"
+
+namespace zelsim {
+
+// The text SQLite keeps in VXSRV.sqlite_schema for VXSRV.INODESTS.
+inline const char kNodeTableSchemaSql[] = "CREATE VIRTUAL TABLE INODESTS USING zelsim_nodes";
+
+// Registers the table's module on db. The guard is lifted around the table's
+// own statements; it must outlive the connection.
+bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error);
+
+// Creates VXSRV.ZELSIM_NODES, its indexes and VXSRV.INODESTS, and stores the
+// rows with one prepared statement. Run it inside a transaction.
+bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error);
+
+}  // namespace zelsim
+
+#endif
