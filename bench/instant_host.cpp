@@ -28,6 +28,14 @@ void setAnswers(std::vector<Rows> answers, bool repeatLast) {
     g_repeatLast = repeatLast;
 }
 
+void rewindAnswers() {
+    g_next = 0;
+}
+
+size_t answersLeft() {
+    return g_next < g_answers.size() ? g_answers.size() - g_next : 0;
+}
+
 void resetModuleState() {
     for (agent_info *rec : m_AgentInfoVector) {
         if (rec != m_currentAgentInfo) {

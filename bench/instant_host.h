@@ -17,6 +17,12 @@ using Rows = std::vector<std::vector<std::string>>;
 // one, repeatLast repeats it; otherwise the parser fails.
 void setAnswers(std::vector<Rows> answers, bool repeatLast);
 
+// Hands out the answers set last once more from the first, without copying them.
+void rewindAnswers();
+
+// How many of the answers set have not been handed out yet.
+size_t answersLeft();
+
 // Puts the plug-in's module state back as loading left it, releasing its
 // records, so that the next run starts afresh.
 void resetModuleState();
