@@ -1,20 +1,36 @@
 #include "zelstring.h"
 
+#include <sodium.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace ZEL {
 
-CharStar::CharStar(const std::string &text) {
-    text_ = static_cast<char *>(std::malloc(text.size() + 1));
+void wipe(void *block, std::size_t length) {
+    if (block != nullptr && length > 0) {
+        sodium_memzero(block, length);
+    }
+}
+
+void wipe(std::string *secret) {
+    if (secret != nullptr) {
+        wipe(secret->empty() ? nullptr : &(*secret)[0], secret->size());
+        secret->clear();
+    }
+}
+
+CharStar::CharStar(const std::string &text) : text_(nullptr), size_(text.size() + 1) {
+    text_ = static_cast<char *>(std::malloc(size_));
     if (text_ == nullptr) {
         throw std::bad_alloc();
     }
-    std::memcpy(text_, text.c_str(), text.size() + 1);
+    std::memcpy(text_, text.c_str(), size_);
 }
 
 CharStar::~CharStar() {
+    wipe(text_, size_);
     std::free(text_);
 }
 
@@ -80,6 +96,11 @@ String &String::toUpper() {
             c = static_cast<char>(c - 'a' + 'A');
         }
     }
+    return *this;
+}
+
+String &String::wipe() {
+    ZEL::wipe(&text_);
     return *this;
 }
 

@@ -1,16 +1,27 @@
-// The string runtime: ZEL::String, an owned text with value semantics, and
-// ZEL::CharStar, the holder of a NUL-terminated copy that String::c_str hands out.
+// The string runtime: ZEL::String, an owned text with value semantics,
+// ZEL::CharStar, the holder of a NUL-terminated copy that String::c_str hands
+// out, and ZEL::wipe, the one way secrets are overwritten before their memory
+// is given back.
 #ifndef ZEL_ZELSTRING_H
 #define ZEL_ZELSTRING_H
 
+#include <cstddef>
 #include <string>
 
 #define ZELRT_API __attribute__((visibility("default")))
 
 namespace ZEL {
 
-// Owns a NUL-terminated copy of a text until it goes out of scope. Callers reach
-// the text through the conversion to char* and copy whatever they keep.
+// Overwrites length bytes at block with zeros in a way the compiler keeps
+// (libsodium's sodium_memzero): for passwords, keys and decrypted texts, before
+// their memory is released.
+ZELRT_API void wipe(void *block, std::size_t length);
+// Wipes the characters of secret, then empties it.
+ZELRT_API void wipe(std::string *secret);
+
+// Owns a NUL-terminated copy of a text until it goes out of scope, and wipes
+// the copy then (it may hold a secret). Callers reach the text through the
+// conversion to char* and copy whatever they keep.
 class ZELRT_API CharStar {
   public:
     explicit CharStar(const std::string &text);
@@ -21,6 +32,7 @@ class ZELRT_API CharStar {
 
   private:
     char *text_;
+    std::size_t size_;  // bytes of text_, NUL included
 };
 
 class ZELRT_API String {
@@ -43,6 +55,9 @@ class ZELRT_API String {
 
     String &toLower();
     String &toUpper();
+
+    // Wipes the text (a secret the string held) and empties the string.
+    String &wipe();
 
     friend ZELRT_API bool operator==(const String &a, const String &b);
 

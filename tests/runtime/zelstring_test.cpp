@@ -124,4 +124,36 @@ TEST(ZelString, CStrHolderOwnsItsCopyUntilItEnds) {
     EXPECT_EQ(std::strlen(static_cast<char *>(String().c_str())), 0u);
 }
 
+// The wiper overwrites exactly the bytes it is given; the string forms wipe
+// their characters and leave the string empty.
+TEST(ZelWipe, OverwritesExactlyTheGivenBytes) {
+    char block[] = "secret-password!";
+    ZEL::wipe(block + 1, 6);
+    EXPECT_EQ(block[0], 's');
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ(block[i], '\0') << i;
+    }
+    EXPECT_STREQ(block + 7, "password!");
+    ZEL::wipe(nullptr, 4);  // nothing to do
+    ZEL::wipe(block, 0);
+    EXPECT_EQ(block[0], 's');
+
+    std::string secret = "a password long enough to leave the small buffer";
+    const char *storage = secret.data();
+    std::size_t size = secret.size();
+    ZEL::wipe(&secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), storage);  // clear keeps the storage: it can be looked at
+    for (std::size_t i = 0; i < size; ++i) {
+        EXPECT_EQ(storage[i], '\0') << i;
+    }
+    ZEL::wipe(static_cast<std::string *>(nullptr));
+
+    String s("decrypted text");
+    EXPECT_EQ(&s.wipe(), &s);
+    EXPECT_EQ(text(s), "");
+    s.assign("again");
+    EXPECT_EQ(text(s), "again");
+}
+
 }  // namespace

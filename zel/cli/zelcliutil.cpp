@@ -78,6 +78,8 @@ int countValues(int argc, char *argv[], int i) {
 // success output takes the library's bytes up to the first NUL among them,
 // copied into a zero-filled buffer with room to spare; on failure it keeps its
 // text and "099E@S" goes into the message buffer. Traces in the caller's name.
+// Either side may be a secret (the text to encrypt, the decrypted text): every
+// copy made here is wiped before it is released.
 template <class Operation>
 int cryptString(ZEL::TraceScope &zelTrace_, const ZEL::String &input, ZEL::String &output,
                 char **msgBuffer, const char *operationName, Operation operation) {
@@ -107,11 +109,14 @@ int cryptString(ZEL::TraceScope &zelTrace_, const ZEL::String &input, ZEL::Strin
             for (size_t i = 0; i < n && out[i] != '\0'; ++i) {
                 buffer[i] = out[i];
             }
+            output.wipe();
             output.assign(buffer);
+            ZEL::wipe(buffer, n + 10);
             std::free(buffer);
         }
         CRY_Free(out);
     }
+    ZEL::wipe(copy, length + 1);
     std::free(copy);
     return result;
 }
