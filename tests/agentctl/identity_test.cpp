@@ -142,6 +142,25 @@ TEST_F(IdentityTest, AProcessWithTheMarksOfAnotherHomeOrAgentIsLeftAlone) {
     EXPECT_TRUE(alive(elsewhere));
 }
 
+TEST_F(IdentityTest, StopAlsoStopsWhatTheAgentLeftRunningWithItsMark) {
+    // A script that leaves a child behind and becomes the demo agent.
+    std::filesystem::create_directories(home_ + "/agents/ux");
+    std::string script = home_ + "/agents/ux/run.sh";
+    writeText(script, "#!/bin/sh\n/bin/sleep 300 &\nexec " + demoAgent() + " --heartbeat 1\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    writeConf("ux", "command=./run.sh\nstop_timeout=5\n");
+    ASSERT_EQ(start("ux"), ZELAGENTCTL_OK);
+    pid_t pid = recordedPid("ux");
+    for (int i = 0; i < 500 && agentsUnderHome().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(agentsUnderHome().size(), 2u) << "the agent and the child it left";
+    ASSERT_EQ(stop("ux"), ZELAGENTCTL_OK);
+    EXPECT_FALSE(alive(pid));
+    EXPECT_TRUE(agentsUnderHome().empty()) << "nothing of the agent may be left running";
+    EXPECT_THAT(readText(logFile("ux")), HasSubstr("stopped what agent ux left running"));
+}
+
 // A process of another user that carries this agent's marks, as anyone may
 // set them: it is not this user's agent, so start and stop never signal it.
 class OtherUserTest : public IdentityTest {
