@@ -76,9 +76,17 @@ bool readDeploymentStatement(const std::string &statement, DeploymentTarget *tar
         return false;
     }
     const std::string upperSql = upper(sql);
-    if (upperSql.find("FROM ZEL.ZELDPLY") == std::string::npos) {
+    const size_t from = upperSql.find("FROM ZEL.ZELDPLY");
+    if (from == std::string::npos) {
         return false;
     }
+    // The select list is plain column names: SELECT A, B, C FROM ...
+    const size_t select = upperSql.find("SELECT ");
+    target->columns =
+        select == std::string::npos || select > from
+            ? 0
+            : 1 + static_cast<int>(std::count(sql.begin() + static_cast<long>(select),
+                                              sql.begin() + static_cast<long>(from), ','));
     target->managedSystem = literalOf(sql, upperSql, "TARGETMSN");
     target->node = literalOf(sql, upperSql, "NODEID");
     target->command = literalOf(sql, upperSql, "COMMAND");

@@ -12,6 +12,7 @@ struct DeploymentTarget {
     std::string managedSystem;  // TARGETMSN
     std::string node;           // NODEID
     std::string command;        // COMMAND: RESTART, START or STOP
+    int columns = 0;            // how many columns it selects
 };
 
 // True when statement (as sent: XML character data) selects from ZEL.ZELDPLY.

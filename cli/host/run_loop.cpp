@@ -15,6 +15,7 @@
 #include "message_display.h"
 #include "output.h"
 #include "request_buffer.h"
+#include "soap_parse.h"
 #include "statement_check.h"
 #include "transport.h"
 #include "zelcli.h"
@@ -32,7 +33,8 @@ namespace {
 // The host's own messages (kHostMessageFile).
 const char kDeclinedKey[] = "ZCL001I";
 const char kUnansweredKey[] = "ZCL002E";
-const char kOutcomeUnknownKey[] = "ZCL003E";
+const char kAnswerLostKey[] = "ZCL003E";
+const char kAnswerUnusableKey[] = "ZCL004E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -64,8 +66,9 @@ class Arguments {
 
 // What the host learnt of the run beyond the plug-in's result.
 struct RunNotes {
-    // A deployment whose request failed after it may have reached the server.
-    bool outcomeUnknown = false;
+    // A deployment that may have been carried out although the run cannot
+    // tell: the message saying why (kAnswerLostKey, kAnswerUnusableKey), or null.
+    const char *unknownOutcome = nullptr;
     DeploymentTarget unknownTarget;
 };
 
@@ -74,6 +77,37 @@ struct RunNotes {
 bool answerLost(const SoapOutcome &outcome) {
     return outcome.mayHaveArrived &&
            (outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT);
+}
+
+// An answer that arrived but cannot be read, so it cannot say whether the
+// server carried the request out. (A fault or an HTTP error status is the
+// server's refusal: it commits a command only with an answer it can send.)
+bool answerUnreadable(const SoapOutcome &outcome) {
+    return outcome.status == ZELHOST_SEND_NOT_XML || outcome.status == ZELHOST_SEND_TOO_LARGE;
+}
+
+// A deployment is answered with exactly one row, its result; false when the
+// answer holds no such row. Another number of rows gets a line here, since
+// the plug-in's 099E cannot say why; a row of the wrong width gets its line
+// when the plug-in reads it.
+bool deploymentAnswerUsable(const std::string &body, const DeploymentTarget &target) {
+    size_t rows = 0;
+    std::string why;
+    if (target.columns < 1) {
+        return true;  // not of the form the host can check: the plug-in judges it
+    }
+    if (countSelectRows(body.c_str(), target.columns, &rows, &why) != ZELHOST_PARSE_OK) {
+        return false;
+    }
+    if (rows == 1) {
+        return true;
+    }
+    hostError("the server's answer to the " + printable(target.command) +
+              " command for managed system " + printable(target.managedSystem) + " on node " +
+              printable(target.node) + " holds " +
+              (rows == 0 ? std::string("no row") : std::to_string(rows) + " rows") +
+              " where one row with its result was expected");
+    return false;
 }
 
 // Sends one statement; the answer, or a non-zero status and one line on stderr.
@@ -90,9 +124,9 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
     DeploymentTarget target;
     const bool deployment = readDeploymentStatement(statement, &target);
     SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
-    if (deployment && answerLost(outcome)) {
-        ZEL_ERROR("the answer to a deployment was lost: its outcome is unknown");
-        notes->outcomeUnknown = true;
+    if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {
+        ZEL_ERROR("the answer to a deployment was lost or unreadable: its outcome is unknown");
+        notes->unknownOutcome = answerLost(outcome) ? kAnswerLostKey : kAnswerUnusableKey;
         notes->unknownTarget = target;
     }
     if (outcome.status != ZELHOST_SEND_OK) {
@@ -103,6 +137,11 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         return zelTrace_.exitWith(__LINE__, outcome.status);
     }
     ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
+    if (deployment && !deploymentAnswerUsable(outcome.body, target)) {
+        ZEL_ERROR("the answer to a deployment cannot be used: its outcome is unknown");
+        notes->unknownOutcome = kAnswerUnusableKey;
+        notes->unknownTarget = target;
+    }
     *response = std::move(outcome.body);
     return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
 }
@@ -152,9 +191,9 @@ int finishRun(const RunPlan &plan, const std::string &text, int result, const Ru
     if (authorization != 0) {
         return authorization;
     }
-    if (notes.outcomeUnknown) {
+    if (notes.unknownOutcome != nullptr) {
         // Not the plug-in's "run the command again": that could do it twice.
-        showMessage(kOutcomeUnknownKey,
+        showMessage(notes.unknownOutcome,
                     {notes.unknownTarget.command, notes.unknownTarget.managedSystem,
                      notes.unknownTarget.node},
                     kHostMessageFile, false);

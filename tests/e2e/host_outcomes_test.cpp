@@ -80,16 +80,22 @@ class LoopbackSocket {
 };
 
 // A relay between zelcli and the server that lets every request through, but
-// once a deployment statement has gone to the server and the server has begun
-// to answer (so it has committed the command), either drops the connection
-// without passing the answer on, or holds the answer back. Loopback only; each
-// wait is short and the whole relay ends when the test does.
+// once a request holding the marker (by default a deployment statement) has
+// gone to the server and the server has begun to answer (so it has committed
+// a command), drops the connection without passing the answer on, holds the
+// answer back, or passes another answer in its place (and closes). Loopback
+// only; each wait is short and the whole relay ends when the test does.
 class DeploymentProxy {
   public:
-    enum class Mode { DropAnswer, HoldAnswer };
+    enum class Mode { DropAnswer, HoldAnswer, ReplaceAnswer };
 
-    DeploymentProxy(int serverPort, Mode mode)
-        : listener_(true), serverPort_(serverPort), mode_(mode) {
+    DeploymentProxy(int serverPort, Mode mode, const std::string &marker = "ZEL.ZELDPLY",
+                    const std::string &replacement = "")
+        : listener_(true),
+          serverPort_(serverPort),
+          mode_(mode),
+          marker_(marker),
+          replacement_(replacement) {
         thread_ = std::thread([this] { serve(); });
     }
     ~DeploymentProxy() {
@@ -168,7 +174,7 @@ class DeploymentProxy {
                 if (sent.size() < kKeptBytes) {
                     sent.append(buffer, static_cast<size_t>(got));
                 }
-                deploymentSent = deploymentSent || sent.find("ZEL.ZELDPLY") != std::string::npos;
+                deploymentSent = deploymentSent || sent.find(marker_) != std::string::npos;
             }
             if (both[1].revents != 0) {
                 ssize_t got = read(server, buffer, sizeof(buffer));
@@ -179,6 +185,17 @@ class DeploymentProxy {
                     ++deployments_;
                     if (mode_ == Mode::DropAnswer) {
                         return;  // the caller closes both ends
+                    }
+                    if (mode_ == Mode::ReplaceAnswer) {
+                        const std::string answer =
+                            "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                            "Connection: close\r\nContent-Length: " +
+                            std::to_string(replacement_.size()) + "\r\n\r\n" + replacement_;
+                        if (write(client, answer.data(), answer.size()) !=
+                            static_cast<ssize_t>(answer.size())) {
+                            ADD_FAILURE() << "cannot pass the replacement answer on";
+                        }
+                        return;
                     }
                     // Keep the client waiting until it gives up.
                     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
@@ -199,6 +216,8 @@ class DeploymentProxy {
     LoopbackSocket listener_;
     int serverPort_;
     Mode mode_;
+    std::string marker_;
+    std::string replacement_;
     std::atomic<bool> stop_{false};
     std::atomic<int> deployments_{0};
     std::thread thread_;
@@ -297,6 +316,76 @@ INSTANTIATE_TEST_SUITE_P(Lost, LostDeploymentAnswer,
                                         ? "ConnectionDropped"
                                         : "NoAnswerInTime";
                          });
+
+// A SOAP answer of rows.
+std::string selectAnswer(const std::string &rows) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+           "<zel:SelectResponse xmlns:zel=\"urn:zel:query:1\">" +
+           rows + "</zel:SelectResponse></soap:Body></soap:Envelope>";
+}
+
+struct UnusableAnswerCase {
+    const char *name;
+    const char *marker;  // of the request whose answer is replaced
+    const char *rows;
+    const char *cause;  // the host's line
+    const char *shown;  // the plug-in's message after it
+    size_t audited;     // commands the server carried out
+};
+
+void PrintTo(const UnusableAnswerCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UnusableAnswer : public HostOutcomes,
+                       public ::testing::WithParamInterface<UnusableAnswerCase> {};
+
+TEST_P(UnusableAnswer, IsNeverLeftWithoutItsCause) {
+    const UnusableAnswerCase &c = GetParam();
+    ASSERT_TRUE(startServer(demoSite()));
+    DeploymentProxy proxy(server_.port(), DeploymentProxy::Mode::ReplaceAnswer, c.marker,
+                          selectAnswer(c.rows));
+
+    const RunOutcome run = against(proxy.url(), {"restartagent", "-m", "ORDERS", "-f"});
+
+    EXPECT_EQ(run.exitCode, c.audited == 0 ? 9 : kOutcomeUnknown) << describe(run);
+    EXPECT_THAT(run.err, Not(HasSubstr("ZEL099E"))) << describe(run);
+    const size_t cause = run.err.find(std::string("zelcli: ") + c.cause + "\n");
+    const size_t shown = run.err.find(c.shown);
+    ASSERT_NE(cause, std::string::npos) << describe(run);
+    ASSERT_NE(shown, std::string::npos) << describe(run);
+    EXPECT_LT(cause, shown) << describe(run);
+    EXPECT_EQ(audit().size(), c.audited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnusableAnswer,
+    ::testing::Values(
+        UnusableAnswerCase{"LookupRowTooShort", "FROM VXSRV.INODESTS WHERE NODE=",
+                           "<zel:Row><PRODUCT>DB</PRODUCT><HOSTADDR>x</HOSTADDR>"
+                           "<VXONLINE>Y</VXONLINE><VERSION>1</VERSION></zel:Row>",
+                           "the server's answer cannot be used: row 1 has 4 columns (PRODUCT, "
+                           "HOSTADDR, VXONLINE, VERSION) where 5 were asked for",
+                           "ZEL005E", 0},
+        UnusableAnswerCase{
+            "DeploymentWithoutItsRow", "ZEL.ZELDPLY", "",
+            "the server's answer to the RESTART command for managed system ORDERS "
+            "on node db01:VQ holds no row where one row with its result was "
+            "expected",
+            "ZCL004E The server's answer to the RESTART command for managed system ORDERS on node "
+            "db01:VQ cannot be used (the line above says why), so the command may have been "
+            "carried out.",
+            1},
+        UnusableAnswerCase{
+            "DeploymentWithoutItsFields", "ZEL.ZELDPLY", "<zel:Row><RETVAL>0</RETVAL></zel:Row>",
+            "the server's answer cannot be used: row 1 has 1 column (RETVAL) where "
+            "3 were asked for",
+            "ZCL004E The server's answer to the RESTART command for managed system ORDERS on node "
+            "db01:VQ cannot be used (the line above says why), so the command may have been "
+            "carried out.",
+            1}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 struct QuestionCase {
     const char *name;

@@ -95,8 +95,17 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
             *sendSoapReq = 'Y';
             return 0;
         }
-        return status != 0 ? finish(request, processed, "099E@S@1@O'K & Co", 8)
-                           : finish(request, processed, "", 0);
+        int rows = 0;
+        char **values = nullptr;
+        if (status != 0 || parseSoapResponseIntoArray(response, &rows, 3, &values) != 0 ||
+            rows != 1) {
+            return finish(request, processed, "099E@S@1@O'K & Co", 8);
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::free(values[i]);
+        }
+        std::free(values);
+        return finish(request, processed, "", 0);
     }
     if (mode == "question") {
         // As the command asks: the question, then 027W at the end of input.

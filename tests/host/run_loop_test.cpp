@@ -289,6 +289,46 @@ TEST_F(RunLoop, LostDeploymentAnswerEndsWithOutcomeUnknownNamingItsTarget) {
     EXPECT_EQ(transport_->onceCount, 3u);
 }
 
+TEST_F(RunLoop, DeploymentAnswerThatCannotBeUsedGetsALineSayingWhy) {
+    dir_.write("zelcli.xml",
+               "<catalogue name=\"zelcli\">"
+               "<message key=\"ZCL004E\">{1} of {2} on {3} may have been done.</message>"
+               "</catalogue>");
+    const std::string row =
+        "<zel:Row><RETVAL>0</RETVAL><RETMSGID>ZCT000I</RETMSGID><RETMSGPARM>x</RETMSGPARM>"
+        "</zel:Row>";
+    struct Case {
+        const char *name;
+        std::string answer;
+        int exit;
+        const char *line;  // before the plug-in's 099E
+    };
+    const Case cases[] = {
+        {"one row", selectAnswer(row), 0, nullptr},
+        {"no row", selectAnswer(""), ZELCLI_EXIT_OUTCOME_UNKNOWN,
+         "zelcli: the server's answer to the RESTART command for managed system O'K & Co on node "
+         "db01:VQ holds no row where one row with its result was expected\n"},
+        {"two rows", selectAnswer(row + row), ZELCLI_EXIT_OUTCOME_UNKNOWN,
+         "zelcli: the server's answer to the RESTART command for managed system O'K & Co on node "
+         "db01:VQ holds 2 rows where one row with its result was expected\n"},
+        {"fields missing", selectAnswer("<zel:Row><RETVAL>0</RETVAL></zel:Row>"),
+         ZELCLI_EXIT_OUTCOME_UNKNOWN,
+         "zelcli: the server's answer cannot be used: row 1 has 1 column (RETVAL) where 3 were "
+         "asked for\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::CapturedOutput output;
+        transport_->replies.push_back(ScriptedTransport::ok(c.answer));
+        EXPECT_EQ(run({"deploy"}), c.exit);
+        EXPECT_EQ(output.err(),
+                  c.line == nullptr
+                      ? std::string()
+                      : std::string(c.line) +
+                            "ZCL004E RESTART of O'K & Co on db01:VQ may have been done.\n");
+    }
+}
+
 TEST_F(RunLoop, QuestionsEndWithALineSayingWhatCameOfThem) {
     dir_.write("zelcli.xml",
                "<catalogue name=\"zelcli\">"

@@ -88,39 +88,49 @@ TEST(SoapRows, NoRowsGiveZeroAndNoArray) {
     EXPECT_TRUE(parsed.valuesNull);
 }
 
-TEST(SoapRows, FailuresGiveTheirCodeAndNoArray) {
+TEST(SoapRows, FailuresGiveTheirCodeNoArrayAndALineSayingWhy) {
     struct Case {
         const char *name;
         std::string response;
         int columns;
         int rc;
+        const char *line;  // on stderr; null: none (the plug-in's own mistake)
     };
     const Case cases[] = {
-        {"fault", faultAnswer("no such table"), 1, ZELHOST_PARSE_FAULT},
-        {"not xml", "this is not xml", 1, ZELHOST_PARSE_NOT_XML},
+        {"fault", faultAnswer("no such table"), 1, ZELHOST_PARSE_FAULT,
+         "the server's answer cannot be used: it is a fault: no such table"},
+        {"not xml", "this is not xml", 1, ZELHOST_PARSE_NOT_XML,
+         "the server's answer cannot be used: it is not well-formed XML"},
         {"truncated", selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>").substr(0, 120), 1,
-         ZELHOST_PARSE_NOT_XML},
-        {"empty", "", 1, ZELHOST_PARSE_EMPTY},
+         ZELHOST_PARSE_NOT_XML, "the server's answer cannot be used: it is not well-formed XML"},
+        {"empty", "", 1, ZELHOST_PARSE_EMPTY, nullptr},
         {"no select response", soapAnswer("<zel:AuthorizeResponse xmlns:zel=\"urn:zel:query:1\"/>"),
-         1, ZELHOST_PARSE_NO_SELECT_RESPONSE},
+         1, ZELHOST_PARSE_NO_SELECT_RESPONSE,
+         "the server's answer cannot be used: it holds no zel:SelectResponse"},
         {"select response in another namespace",
          soapAnswer("<x:SelectResponse xmlns:x=\"urn:other\"><x:Row><A>1</A></x:Row>"
                     "</x:SelectResponse>"),
-         1, ZELHOST_PARSE_NO_SELECT_RESPONSE},
+         1, ZELHOST_PARSE_NO_SELECT_RESPONSE,
+         "the server's answer cannot be used: it holds no zel:SelectResponse"},
         {"too few columns", selectAnswer("<zel:Row><A>1</A></zel:Row>"), 2,
-         ZELHOST_PARSE_COLUMN_MISMATCH},
+         ZELHOST_PARSE_COLUMN_MISMATCH,
+         "the server's answer cannot be used: row 1 has 1 column (A) where 2 were asked for"},
         {"second row too long",
          selectAnswer("<zel:Row><A>1</A></zel:Row><zel:Row><A>1</A><B>2</B></zel:Row>"), 1,
-         ZELHOST_PARSE_COLUMN_MISMATCH},
+         ZELHOST_PARSE_COLUMN_MISMATCH,
+         "the server's answer cannot be used: row 2 has 2 columns (A, B) where 1 was asked for"},
         {"column count zero", selectAnswer("<zel:Row><A>1</A></zel:Row>"), 0,
-         ZELHOST_PARSE_BAD_ARGUMENT},
+         ZELHOST_PARSE_BAD_ARGUMENT, nullptr},
     };
     for (const Case &c : cases) {
+        hosttest::CapturedOutput output;
         Parsed parsed = parse(c.response.c_str(), c.columns);
         EXPECT_EQ(parsed.rc, c.rc) << c.name;
         EXPECT_EQ(parsed.rows, 0) << c.name;
         EXPECT_TRUE(parsed.valuesNull) << c.name;
         EXPECT_NE(parsed.rc, 5) << c.name;  // 5 would be read as success by one caller
+        EXPECT_EQ(output.err(), c.line ? "zelcli: " + std::string(c.line) + "\n" : std::string())
+            << c.name;
     }
     int rows = 7;
     char **values = reinterpret_cast<char **>(&rows);
