@@ -1,28 +1,10 @@
 // zelcli's help texts.
 #include "usage.h"
 
+#include "exit_statuses.h"
 #include "install_paths.h"
 
 namespace zelcli {
-namespace {
-
-const char kExitStatuses[] =
-    "Exit status:\n"
-    "   0  the command was carried out (or the question was answered no)\n"
-    "   1  wrong or missing options of the command\n"
-    "   2  the user may not control agents (permission agent-control)\n"
-    "   6  no operating-system agent for a managed system, or no local agent type left\n"
-    "   7  the server's deployment component refused or failed the command\n"
-    "   8  a request to the server failed or its answer could not be used\n"
-    "   9  a target was not found or cannot be acted on\n"
-    "  64  usage: bad host option, unknown or missing command word\n"
-    "  65  the plug-in cannot be found or loaded, or lacks its entry\n"
-    "  66  configuration: server URL, user, password or a setting is unusable\n"
-    "  67  the embedded demo server cannot be opened (site file)\n"
-    "  70  the plug-in broke the call contract or ended with a result outside 0..63\n"
-    "  71  zelcli could not set itself up (out of memory)\n";
-
-}  // namespace
 
 std::string generalUsage() {
     std::string text =
@@ -67,7 +49,7 @@ std::string generalUsage() {
         "Answers to questions are read from standard input; -f skips the question.\n"
         "Run 'zelcli help COMMAND' for a command's options.\n"
         "\n";
-    text += kExitStatuses;
+    text += exitStatusText();
     return text;
 }
 
@@ -134,7 +116,7 @@ std::string commandUsage(const std::string &command) {
            "\n"
            "Run 'zelcli help' for the host options.\n"
            "\n" +
-           kExitStatuses;
+           exitStatusText();
 }
 
 }  // namespace zelcli

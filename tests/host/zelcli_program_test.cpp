@@ -268,3 +268,15 @@ TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelcliRun, PlugInThatBreaksTheCallContractEndsWith70) {
+    // It neither finishes nor leaves a statement.
+    Outcome outcome = runZelcli(hostOptions({"restartagent", "-m", "neither"}));
+    EXPECT_EQ(outcome.status, 70) << outcome.err;
+    EXPECT_NE(outcome.err.find("broke the call contract"), std::string::npos) << outcome.err;
+    EXPECT_EQ(lineCount(outcome.err), 1u) << outcome.err;
+}
+
+}  // namespace
