@@ -151,6 +151,12 @@ Outcome launchDetached(const LaunchSpec &spec, ProcessHandle &agent) {
     if (middle == 0) {
         ::close(pipeFds[0]);
         ::close(holdFds[1]);
+        // The agent must stay an unreaped child of this process until the
+        // caller has its handle, whatever the caller did with SIGCHLD.
+        struct sigaction byDefault;
+        std::memset(&byDefault, 0, sizeof byDefault);
+        byDefault.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &byDefault, nullptr);
         if (::setsid() < 0) {
             report(pipeFds[1], kReportSetsid, errno);
             _exit(1);

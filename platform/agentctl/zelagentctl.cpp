@@ -348,17 +348,28 @@ std::string killStarted(const zelagentctl::ProcessHandle &agent, const std::stri
     return pids;
 }
 
-// Whether the agent just started is still there with its mark; false when it
-// ended or dropped the mark.
-bool startedAgentIsMarked(const zelagentctl::ProcessHandle &agent, const std::string &mark,
-                          bool &ended) {
+// What became of the agent just started.
+enum class Started {
+    Marked,     // it runs as this user with this start's mark
+    Ended,      // it has ended
+    OtherUser,  // it runs as another user now
+    Unmarked,   // it runs without this start's mark
+};
+
+Started examineStarted(const zelagentctl::ProcessHandle &agent, const std::string &mark) {
     zelagentctl::ProcessEntry entry;
     uid_t owner = 0;
     zelagentctl::ProcessLookup found = zelagentctl::lookUpProcess(agent.pid(), entry, owner);
-    // Read before the handle is asked: while the handle's process lives, the
-    // pid read was its own.
-    ended = agent.waitGone(0);
-    return !ended && found == zelagentctl::ProcessLookup::Ours && entry.mark == mark;
+    // Read before the handle is asked: while the handle's process lives, what
+    // was read at its pid was its own.
+    if (agent.waitGone(0)) {
+        return Started::Ended;
+    }
+    if (found == zelagentctl::ProcessLookup::OtherUser) {
+        return Started::OtherUser;
+    }
+    return found == zelagentctl::ProcessLookup::Ours && entry.mark == mark ? Started::Marked
+                                                                           : Started::Unmarked;
 }
 
 Outcome startLocked(const AgentPaths &paths, const std::string &code,
@@ -400,21 +411,21 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
         return outcome;
     }
     zelagentctl::sleepMilliseconds(kSettleMilliseconds);
-    bool ended = false;
-    if (startedAgentIsMarked(agent, spec.mark, ended)) {
+    Started state = examineStarted(agent, spec.mark);
+    if (state == Started::Marked) {
         zelagentctl::noteInLog(paths.logFile,
                                "started agent " + code + " (pid " + std::to_string(pid) + ")");
         return Outcome::success();
     }
     zelagentctl::removePidFile(paths.pidFile);
     std::string killed = killStarted(agent, spec.mark);
-    if (ended && killed.empty()) {
+    if (state == Started::Ended && killed.empty()) {
         zelagentctl::noteInLog(paths.logFile, "agent " + code + " (pid " + std::to_string(pid) +
                                                   ") exited right after it started");
         return Outcome::failure(ZELAGENTCTL_E_EXITED,
                                 program + " exited right after it started; see " + paths.logFile);
     }
-    if (ended) {
+    if (state == Started::Ended) {
         zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + killed +
                                                   "): it went into the background by itself");
         return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
@@ -422,13 +433,14 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
                                     "), so it could not be stopped later, and was killed; "
                                     "configure it to stay in the foreground");
     }
-    zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + killed +
-                                              "): it dropped ZEL_AGENT from its environment");
+    const char *what = state == Started::OtherUser ? "changed to another user"
+                                                   : "dropped ZEL_AGENT from its environment";
+    zelagentctl::noteInLog(paths.logFile,
+                           "killed agent " + code + " (pid " + killed + "): it " + what);
     return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
-                            program + " (pid " + std::to_string(pid) +
-                                ") dropped ZEL_AGENT from its environment, so it could not be "
-                                "stopped later, and was killed; run a program that keeps its "
-                                "environment");
+                            program + " (pid " + std::to_string(pid) + ") " + what +
+                                ", so it could not be stopped later, and was killed; run a "
+                                "program that keeps its user and its environment");
 }
 
 }  // namespace

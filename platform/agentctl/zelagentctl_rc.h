@@ -35,9 +35,10 @@
  * 15 ZELAGENTCTL_E_CANNOT_STOP      the agent is still alive after SIGKILL
  * 16 ZELAGENTCTL_E_UNTRACKABLE      the program did not stay the process that
  *                                   was started: it went into the background by
- *                                   itself, or dropped ZEL_AGENT from its
- *                                   environment, so a later stop could not find
- *                                   it; what was left of it was killed
+ *                                   itself, changed to another user, or dropped
+ *                                   ZEL_AGENT from its environment, so a later
+ *                                   stop could not find it; what was left of it
+ *                                   was killed
  * 17 ZELAGENTCTL_E_UNSUPPORTED      the system cannot signal a process through
  *                                   a pidfd (Linux 5.3 or later is needed), so
  *                                   no agent is started or signalled

@@ -161,6 +161,20 @@ TEST_F(IdentityTest, StopAlsoStopsWhatTheAgentLeftRunningWithItsMark) {
     EXPECT_THAT(readText(logFile("ux")), HasSubstr("stopped what agent ux left running"));
 }
 
+TEST_F(IdentityTest, AnAgentThatChangesItsUserIsKilledAsUntrackable) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to change user";
+    }
+    std::string token = "token-" + std::to_string(::getpid());
+    writeConf("ux", "command=/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                        demoAgent() + " --name " + token + " --heartbeat 1\n");
+    Call call = captured([] { return start("ux"); });
+    EXPECT_EQ(call.rc, ZELAGENTCTL_E_UNTRACKABLE) << call.stderrText;
+    EXPECT_THAT(call.stderrText, HasSubstr("changed to another user"));
+    EXPECT_FALSE(exists(pidFile("ux")));
+    EXPECT_TRUE(noProcessWithArgument(token)) << "what was started must not be left running";
+}
+
 // A process of another user that carries this agent's marks, as anyone may
 // set them: it is not this user's agent, so start and stop never signal it.
 class OtherUserTest : public IdentityTest {
