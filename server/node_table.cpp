@@ -39,10 +39,17 @@ const char kUpdateSql[] =
     "RESERVED = coalesce(?8, RESERVED), HOSTKEY = CASE WHEN ?10 THEN ?9 ELSE HOSTKEY END "
     "WHERE rowid = ?1";
 
-const char kCreateSql[] =
+const char kCreateStoredSql[] =
     "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
     "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, "
-    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT);"
+    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT)";
+
+// The first layout's plain table, with the same columns but the host key.
+const char kUpgradeStoredSql[] =
+    "ALTER TABLE VXSRV.INODESTS RENAME TO ZELSIM_NODES;"
+    "ALTER TABLE VXSRV.ZELSIM_NODES ADD COLUMN HOSTKEY TEXT";
+
+const char kCreateIndexesSql[] =
     "CREATE INDEX VXSRV.ZELSIM_NODES_THRUNODE ON ZELSIM_NODES(THRUNODE);"
     "CREATE INDEX VXSRV.ZELSIM_NODES_HOSTKEY ON ZELSIM_NODES(HOSTKEY);"
     "CREATE VIRTUAL TABLE VXSRV.INODESTS USING zelsim_nodes";
@@ -376,7 +383,7 @@ bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error) {
 }
 
 bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error) {
-    if (!execSql(db, kCreateSql, error)) {
+    if (!execSql(db, kCreateStoredSql, error) || !execSql(db, kCreateIndexesSql, error)) {
         return false;
     }
     Statement insert(db,
@@ -401,6 +408,32 @@ bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string
         }
     }
     return true;
+}
+
+bool upgradeNodeTables(sqlite3 *db, std::string *error) {
+    if (!execSql(db, kUpgradeStoredSql, error)) {
+        return false;
+    }
+    Statement rows(db, "SELECT rowid, HOSTADDR FROM VXSRV.ZELSIM_NODES");
+    Statement keep(db, "UPDATE VXSRV.ZELSIM_NODES SET HOSTKEY = ?1 WHERE rowid = ?2");
+    int step;
+    while ((step = rows.step()) == SQLITE_ROW) {
+        const auto key = hostKeyOf(rows.text(1));
+        if (!key) {
+            continue;
+        }
+        keep.reset();
+        keep.bind(1, *key).bind(2, static_cast<long long>(sqlite3_column_int64(rows.get(), 0)));
+        if (keep.step() != SQLITE_DONE) {
+            *error = keep.error();
+            return false;
+        }
+    }
+    if (step != SQLITE_DONE) {
+        *error = rows.error();
+        return false;
+    }
+    return execSql(db, kCreateIndexesSql, error);
 }
 
 }  // namespace zelsim

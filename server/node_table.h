@@ -32,6 +32,11 @@ bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error);
 // rows with one prepared statement. Run it inside a transaction.
 bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error);
 
+// Brings the node rows of a state file of the first layout (a plain
+// VXSRV.INODESTS) to this one, keeping every row and online state. Run it
+// inside a transaction.
+bool upgradeNodeTables(sqlite3 *db, std::string *error);
+
 }  // namespace zelsim
 
 #endif

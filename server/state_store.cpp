@@ -14,6 +14,9 @@ namespace {
 // Bumped when the layout of a state file changes. 2: the node rows are kept in
 // ZELSIM_NODES with their host keys, and INODESTS is the table over them.
 const char kStateFormat[] = "2";
+// The first layout, with the node rows in a plain INODESTS; brought to the
+// current one when opened.
+const char kFirstStateFormat[] = "1";
 
 // Largest text or blob a statement may make, and longest statement accepted.
 constexpr int kValueLimit = 1 << 20;
@@ -82,6 +85,48 @@ bool StateStore::loadSite(const Site &site, std::string *error) {
     return true;
 }
 
+bool StateStore::useStateFile(const Site &site, const std::vector<std::string> &tables,
+                              std::string *reason) {
+    bool ours = false;
+    for (const std::string &name : tables) {
+        ours = ours || name == "ZELSIM_STATE";
+    }
+    if (!ours) {
+        *reason = "it holds tables that are not a zelsim state; give --db a new file";
+        return false;
+    }
+    const std::string format = stateValue(db_, "format");
+    if (format != kStateFormat && format != kFirstStateFormat) {
+        *reason = "it was written by another version of zelsim; give --db a new file";
+        return false;
+    }
+    if (stateValue(db_, "site_nodes") != site.nodesFingerprint) {
+        *reason =
+            "it was made from a site with other nodes; remove it to start afresh from this "
+            "site, or give --db another file";
+        return false;
+    }
+    if (format == kFirstStateFormat) {
+        // The node rows, their online states and the audit are kept.
+        Statement mark(db_, "UPDATE VXSRV.ZELSIM_STATE SET VALUE = ?1 WHERE KEY = 'format'");
+        mark.bind(1, std::string(kStateFormat));
+        if (!upgradeNodeTables(db_, reason)) {
+            *reason = "cannot bring it to this version's layout: " + *reason;
+            return false;
+        }
+        if (mark.step() != SQLITE_DONE) {
+            *reason = mark.error();
+            return false;
+        }
+    }
+    if (schemaSql(db_, "INODESTS") != kNodeTableSchemaSql) {
+        *reason = "its VXSRV.INODESTS was not made by zelsim; give --db a new file";
+        return false;
+    }
+    // State files of this format always have the audit; make sure anyway.
+    return createAuditTable(db_, reason);
+}
+
 bool StateStore::prepareStateFile(const Site &site, const std::string &dbPath, std::string *error) {
     std::string reason;
     if (!execSql(db_, "BEGIN IMMEDIATE", &reason)) {
@@ -93,28 +138,7 @@ bool StateStore::prepareStateFile(const Site &site, const std::string &dbPath, s
     if (ok && names.empty()) {
         ok = loadSite(site, &reason);
     } else if (ok) {
-        bool ours = false;
-        for (const std::string &name : names) {
-            ours = ours || name == "ZELSIM_STATE";
-        }
-        if (!ours) {
-            reason = "it holds tables that are not a zelsim state; give --db a new file";
-            ok = false;
-        } else if (stateValue(db_, "format") != kStateFormat) {
-            reason = "it was written by another version of zelsim; give --db a new file";
-            ok = false;
-        } else if (stateValue(db_, "site_nodes") != site.nodesFingerprint) {
-            reason =
-                "it was made from a site with other nodes; remove it to start afresh from this "
-                "site, or give --db another file";
-            ok = false;
-        } else if (schemaSql(db_, "INODESTS") != kNodeTableSchemaSql) {
-            reason = "its VXSRV.INODESTS was not made by zelsim; give --db a new file";
-            ok = false;
-        } else {
-            // State files of this format always have the audit; make sure anyway.
-            ok = createAuditTable(db_, &reason);
-        }
+        ok = useStateFile(site, names, &reason);
     }
     if (!ok) {
         execSql(db_, "ROLLBACK", &reason);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "agent_commands.h"
 #include "site.h"
@@ -34,6 +35,8 @@ class StateStore {
   private:
     bool prepareStateFile(const Site &site, const std::string &dbPath, std::string *error);
     bool loadSite(const Site &site, std::string *error);
+    bool useStateFile(const Site &site, const std::vector<std::string> &tables,
+                      std::string *reason);
 
     sqlite3 *db_ = nullptr;
 };

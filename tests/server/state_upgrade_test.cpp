@@ -1,0 +1,100 @@
+// A state file of the first layout (the node rows in a plain INODESTS) is
+// brought to the current one when opened: its online states and its audit
+// are kept, and look-ups go through the indexes from then on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "node_rows.h"
+#include "site.h"
+#include "soap_reader.h"
+#include "test_site.h"
+
+namespace zelsim_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Writes the state file a server of the first layout made from siteJson,
+// after db01:DB was stopped by operator.
+void writeFirstLayout(const std::string &path, const std::string &siteJson) {
+    zelsim::Site site;
+    std::string error;
+    ASSERT_TRUE(zelsim::parseSite(siteJson, "site", &site, &error)) << error;
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    auto exec = [db](const std::string &sql) {
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sql << ": " << sqlite3_errmsg(db);
+    };
+    exec(
+        "CREATE TABLE INODESTS(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
+        "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT "
+        "NULL, RESERVED TEXT NOT NULL);"
+        "CREATE TABLE ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL);"
+        "CREATE TABLE AUDIT(ID INTEGER PRIMARY KEY, TIME TEXT NOT NULL, USERNAME TEXT NOT NULL, "
+        "TARGETMSN TEXT NOT NULL, NODEID TEXT NOT NULL, PRODUCT TEXT NOT NULL, COMMAND TEXT NOT "
+        "NULL, RETVAL INTEGER NOT NULL, RETMSGID TEXT NOT NULL, RETMSGPARM TEXT NOT NULL)");
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO INODESTS VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)", -1,
+                                 &insert, nullptr),
+              SQLITE_OK);
+    for (zelsim::NodeRow row : zelsim::siteNodeRows(site)) {
+        if (row.node == "db01:DB") {
+            row.vxonline = "N";
+        }
+        const std::string *values[] = {&row.node,     &row.thrunode, &row.product, &row.hostaddr,
+                                       &row.vxonline, &row.version,  &row.reserved};
+        for (int i = 0; i < 7; ++i) {
+            sqlite3_bind_text(insert, i + 1, values[i]->c_str(), -1, SQLITE_TRANSIENT);
+        }
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    exec("INSERT INTO ZELSIM_STATE VALUES('format', '1'), ('site_nodes', '" +
+         site.nodesFingerprint + "')");
+    exec(
+        "INSERT INTO AUDIT(TIME, USERNAME, TARGETMSN, NODEID, PRODUCT, COMMAND, RETVAL, "
+        "RETMSGID, RETMSGPARM) VALUES('2026-01-01T00:00:00.000Z', 'operator', 'db01:DB', "
+        "'db01:VQ', 'DB', 'STOP', 0, 'ZCT000I', 'STOP,db01:DB')");
+    sqlite3_close(db);
+}
+
+std::vector<std::string> nodes(zelsim::Engine &engine, const std::string &statement) {
+    const zelsim::SoapReply reply = engine.handle("operator", selectEnvelope(statement));
+    EXPECT_EQ(reply.httpStatus, 200) << statement << "\n" << reply.body;
+    const auto rows = readRows(reply.body);
+    return rows ? columnValues(*rows, "NODE") : std::vector<std::string>{};
+}
+
+TEST(StateUpgrade, KeepsTheOnlineStatesAndTheAuditOfAFirstLayoutFile) {
+    TempDir dir;
+    const std::string siteJson = testSiteJson();
+    const std::string sitePath = dir.write("site.json", siteJson);
+    const std::string state = dir.file("state.sqlite");
+    writeFirstLayout(state, siteJson);
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening == 0 ? "upgraded" : "opened again");
+        std::string error;
+        auto engine = zelsim::Engine::open(sitePath, state, &error);
+        ASSERT_TRUE(engine) << error;
+        EXPECT_THAT(
+            nodes(*engine, "SELECT NODE FROM VXSRV.INODESTS WHERE VXONLINE = 'N' ORDER BY NODE"),
+            ElementsAre("ARCHIVE", "app02:WQ", "db01:DB", "dbx1:AP"));
+        EXPECT_THAT(nodes(*engine,
+                          "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+                          "'*&lt;NM&gt;db01&lt;/NM&gt;*' AND PRODUCT = 'DB'"),
+                    ElementsAre("db01:DB", "ORDERS", "BILLING", "ARCHIVE"));
+        EXPECT_THAT(nodes(*engine, "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE = 'db01:DB'"),
+                    ElementsAre("ORDERS", "BILLING", "ARCHIVE"));
+    }
+    const auto audit = readAudit(state);
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0].target, "db01:DB");
+    EXPECT_EQ(audit[0].command, "STOP");
+}
+
+}  // namespace
+}  // namespace zelsim_test
