@@ -243,7 +243,22 @@ void showFinalKey(const std::string &text, const std::string &file) {
     showMessage(parsed.key, parsed.params, file, false);
 }
 
-int runPlugin(const RunPlan &plan) {
+std::string commandMessageFile(int commandKind) {
+    switch (commandKind) {
+        case START:
+            return "tevstartagentErr.xml";
+        case STOP:
+            return "tevstopagentErr.xml";
+        default:
+            return kCommandMessageFile;
+    }
+}
+
+int runPlugin(const RunPlan &given) {
+    RunPlan plan = given;
+    if (plan.messageFile.empty()) {
+        plan.messageFile = commandMessageFile(plan.commandKind);
+    }
     resetMountedContents();
     resetQuestionState();
     void *handle = loadPlugin(plan.pluginPath);

@@ -11,6 +11,13 @@ namespace zelhost {
 
 // The command's own message catalogue.
 extern const char kCommandMessageFile[];  // "tevrestartagentErr.xml"
+// The host's own messages.
+extern const char kHostMessageFile[];  // "zelcli.xml"
+
+// The catalogue of a command kind (RunPlan::commandKind): restart's
+// kCommandMessageFile, or "tevstartagentErr.xml", "tevstopagentErr.xml",
+// which word their questions for their own operation and fall back to it.
+std::string commandMessageFile(int commandKind);
 
 struct RunPlan {
     std::string pluginPath;          // .../librestartagent.so
@@ -19,7 +26,8 @@ struct RunPlan {
     // -1: the mounted entry "restartagent"; 0 START, 1 STOP through the
     // plug-in's runAgentCommand.
     int commandKind = -1;
-    std::string messageFile = kCommandMessageFile;
+    // The catalogue the plug-in is given; empty: commandMessageFile(commandKind).
+    std::string messageFile;
     // A plug-in that keeps asking without end is stopped here.
     unsigned long maxCalls = 100000;
 };

@@ -429,5 +429,34 @@ INSTANTIATE_TEST_SUITE_P(
                       QuestionCase{"LocalNo", true, "n\n", 0, kDeclinedLine}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(HostOutcomes, TheQuestionNamesItsOperation) {
+    ASSERT_TRUE(startServer(demoSite()));
+    struct Case {
+        const char *command;
+        bool local;
+        const char *question;
+    };
+    const Case cases[] = {
+        {"restartagent", false,
+         "ZEL006I Restart the agents DB serving the managed systems ORDERS? (y/n) "},
+        {"stopagent", false,
+         "ZEL006I Stop the agents DB serving the managed systems ORDERS? (y/n) "},
+        {"startagent", false,
+         "ZEL006I Start the agents QM serving the managed systems QMPAY01? (y/n) "},
+        {"restartagent", true, "ZEL018I Restart the local agents UX? (y/n) "},
+        {"startagent", true, "ZEL018I Start the local agents UX? (y/n) "},
+        {"stopagent", true, "ZEL018I Stop the local agents UX? (y/n) "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + (c.local ? " local" : " remote"));
+        const std::string target = std::string(c.command) == "startagent" ? "QMPAY01" : "ORDERS";
+        const RunOutcome run = c.local ? zelcli({c.command, "-t", "ux"}, baseEnvironment(), "n\n")
+                                       : remote({c.command, "-m", target}, "n\n");
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_THAT(run.out, HasSubstr(c.question)) << describe(run);
+    }
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace zel_e2e

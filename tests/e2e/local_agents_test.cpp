@@ -159,9 +159,7 @@ TEST_F(LocalAgents, StartedAgentsDoNotInheritThePassword) {
 TEST_F(LocalAgents, StartAsksFirstAndNoLeavesTheAgentStopped) {
     RunOutcome run = zelcli({"startagent", "-t", "ux"}, environment(), "n\n");
     ASSERT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_THAT(run.out, HasSubstr("ZEL018I The command will act on the local agents UX. Go ahead? "
-                                   "(y/n) "))
-        << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("ZEL018I Start the local agents UX? (y/n) ")) << describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("ZEL015I"))) << describe(run);
     EXPECT_FALSE(fs::exists(pidFile("ux")));
 

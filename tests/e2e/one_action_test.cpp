@@ -55,8 +55,8 @@ TEST_P(OneActionPerAgent, QuestionNamesTheAgentOnce) {
     const RunOutcome run = remote(args, "y\n");
 
     ASSERT_EQ(run.exitCode, 0) << describe(run);
-    EXPECT_THAT(run.out, HasSubstr("The command will act on the agents DB serving the managed "
-                                   "systems db01:DB, ORDERS, BILLING, ARCHIVE. Go ahead?"))
+    EXPECT_THAT(run.out, HasSubstr("Restart the agents DB serving the managed systems db01:DB, "
+                                   "ORDERS, BILLING, ARCHIVE? (y/n)"))
         << describe(run);
     EXPECT_THAT(run.out, Not(HasSubstr("ARCHIVE, "))) << describe(run);
     EXPECT_THAT(audit(), ElementsAre(succeeded("db01:DB", "db01:VQ", "DB", "RESTART")));

@@ -14,8 +14,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 const char *const kQuestion =
-    "ZEL006I The command will act on the agents DB serving the managed systems ORDERS. Go "
-    "ahead? (y/n) ";
+    "ZEL006I Restart the agents DB serving the managed systems ORDERS? (y/n) ";
 
 struct AnswerCase {
     const char *name;

@@ -92,6 +92,52 @@ TEST(ShippedCatalogues, EachTextPlacesExactlyItsParameters) {
     }
 }
 
+TEST(ShippedCatalogues, StartAndStopWordTheirQuestionsAndFallBackForTheRest) {
+    const zelhost::Catalogue restart = shipped("tevrestartagentErr.xml");
+    ASSERT_TRUE(restart.readable) << restart.problem;
+    zelhost::setMessagesDir(std::string(ZEL_SOURCE_DIR) + "/messages");
+    for (const char *command : {"start", "stop"}) {
+        const std::string file = std::string("tev") + command + "agentErr.xml";
+        SCOPED_TRACE(file);
+        const zelhost::Catalogue own = shipped(file);
+        ASSERT_TRUE(own.readable) << own.problem;
+        EXPECT_EQ(own.fallback, "tevrestartagentErr.xml");
+        // Only rewordings: each key it holds is one of restart's, with the same parameters.
+        for (const auto &[key, text] : own.messages) {
+            ASSERT_EQ(restart.messages.count(key), 1u) << key;
+            EXPECT_EQ(placeholders(text), placeholders(restart.messages.at(key))) << key;
+            EXPECT_EQ(text.find("restart"), std::string::npos) << key << ": " << text;
+        }
+        std::string operation = command;
+        operation[0] = static_cast<char>(operation[0] - 'a' + 'A');
+        for (const char *question : {"006I", "018I"}) {
+            ASSERT_EQ(own.messages.count(question), 1u) << question;
+            EXPECT_EQ(own.messages.at(question).rfind(operation + " ", 0), 0u) << question;
+        }
+        // With its fallback, every key of restart's has a text.
+        auto merged = zelhost::catalogue(file);
+        ASSERT_TRUE(merged->readable) << merged->problem;
+        for (const auto &[key, text] : restart.messages) {
+            EXPECT_NE(merged->text(key, 0), nullptr) << key;
+        }
+        EXPECT_NE(merged->hints.at("HP").find(std::string(command) + "agent"), std::string::npos);
+    }
+    EXPECT_EQ(restart.messages.at("006I").rfind("Restart ", 0), 0u);
+    EXPECT_EQ(restart.messages.at("018I").rfind("Restart ", 0), 0u);
+    zelhost::setMessagesDir("");
+}
+
+TEST(ShippedCatalogues, HostCatalogueHoldsTheHostsKeys) {
+    const zelhost::Catalogue host = shipped("zelcli.xml");
+    ASSERT_TRUE(host.readable) << host.problem;
+    const std::map<std::string, int> counts = {
+        {"ZCL001I", 0}, {"ZCL002E", 0}, {"ZCL003E", 3}, {"ZCL004E", 3}};
+    for (const auto &[key, count] : counts) {
+        ASSERT_EQ(host.messages.count(key), 1u) << key;
+        EXPECT_EQ(placeholders(host.messages.at(key)), oneTo(count)) << key;
+    }
+}
+
 TEST(ShippedCatalogues, DeploymentCatalogueIsWellFormed) {
     zelhost::Catalogue catalogue = shipped("zel_ctrl_msg.xml");
     ASSERT_TRUE(catalogue.readable) << catalogue.problem;

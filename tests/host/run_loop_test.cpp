@@ -126,6 +126,10 @@ TEST_F(RunLoop, MalformedStatementIsNotSent) {
 }
 
 TEST_F(RunLoop, PlugInSeesItsCommandWordsAndKind) {
+    for (const char *file : {"tevstartagentErr.xml", "tevstopagentErr.xml"}) {
+        dir_.write(file,
+                   "<catalogue name=\"own\" fallback=\"tevrestartagentErr.xml\"></catalogue>");
+    }
     struct Case {
         int kind;
         const char *command;
@@ -134,8 +138,9 @@ TEST_F(RunLoop, PlugInSeesItsCommandWordsAndKind) {
     const Case cases[] = {
         {-1, "restartagent",
          "ZEL007I [zelcli restartagent argv -m A] [2 tevrestartagentErr.xml]\n"},
-        {0, "startagent", "ZEL007I [zelcli startagent argv -m A] [0 tevrestartagentErr.xml]\n"},
-        {1, "stopagent", "ZEL007I [zelcli stopagent argv -m A] [1 tevrestartagentErr.xml]\n"},
+        // Each command its own catalogue (falling back to restart's).
+        {0, "startagent", "ZEL007I [zelcli startagent argv -m A] [0 tevstartagentErr.xml]\n"},
+        {1, "stopagent", "ZEL007I [zelcli stopagent argv -m A] [1 tevstopagentErr.xml]\n"},
     };
     for (const Case &c : cases) {
         hosttest::CapturedOutput output;

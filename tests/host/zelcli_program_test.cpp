@@ -210,6 +210,9 @@ class ZelcliRun : public ::testing::Test {
                         "<message key=\"007I\">Sending for {1}.</message>"
                         "<message key=\"022E\">No OS agent for {1}.</message>"
                         "</catalogue>");
+        for (const char *file : {"tevstartagentErr.xml", "tevstopagentErr.xml"}) {
+            messages_.write(file, "<catalogue name=\"own\" fallback=\"tevrestartagentErr.xml\"/>");
+        }
         password_ = messages_.write("pw", "hunter2\n", 0600);
     }
     std::vector<std::string> hostOptions(const std::vector<std::string> &more = {}) {
