@@ -12,6 +12,10 @@
 
 namespace zelsim {
 
+// Thrown inside the server's SQL functions when the statement's deadline has
+// passed.
+struct StatementStopped {};
+
 // An SQL function whose exceptions become the function's error.
 template <void (*Body)(sqlite3_context *, int, sqlite3_value **)>
 void guardedFunction(sqlite3_context *context, int argc, sqlite3_value **argv) noexcept {
@@ -19,6 +23,8 @@ void guardedFunction(sqlite3_context *context, int argc, sqlite3_value **argv) n
         Body(context, argc, argv);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
+    } catch (const StatementStopped &) {
+        sqlite3_result_error(context, "stopped: the statement ran too long", -1);
     } catch (...) {
         sqlite3_result_error(context, "the server's SQL function failed", -1);
     }

@@ -5,6 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "callback_guard.h"
+#include "statement_budget.h"
+
 namespace zelsim {
 
 namespace {
@@ -70,9 +73,14 @@ void compile(const char *pattern, size_t size, const char *escape, size_t escape
     }
 }
 
-bool matches(const CompiledPattern &compiled, const unsigned char *text, size_t size) {
+// Match steps between two looks at the statement's deadline.
+constexpr size_t kStepsPerDeadlineCheck = 1 << 16;
+
+enum class Match { Yes, No, Stopped };
+
+Match matches(const CompiledPattern &compiled, const unsigned char *text, size_t size) {
     if (compiled.matchesNothing) {
-        return false;
+        return Match::No;
     }
     const std::vector<PatternItem> &items = compiled.items;
     // Greedy matching with one back-track point: the latest '*' seen. Each '*'
@@ -81,7 +89,13 @@ bool matches(const CompiledPattern &compiled, const unsigned char *text, size_t 
     size_t t = 0;
     size_t starItem = std::string::npos;
     size_t starText = 0;
+    size_t steps = 0;
     while (t < size) {
+        // A long pattern against a long value is pattern × text steps: the
+        // statement's deadline stops it here too.
+        if (++steps % kStepsPerDeadlineCheck == 0 && statementTimeIsUp()) {
+            return Match::Stopped;
+        }
         if (p < items.size() && items[p].anyRun) {
             starItem = p++;
             starText = t;
@@ -92,13 +106,13 @@ bool matches(const CompiledPattern &compiled, const unsigned char *text, size_t 
             p = starItem + 1;
             t = ++starText;
         } else {
-            return false;
+            return Match::No;
         }
     }
     while (p < items.size() && items[p].anyRun) {
         ++p;
     }
-    return p == items.size();
+    return p == items.size() ? Match::Yes : Match::No;
 }
 
 void deleteCompiled(void *compiled) {
@@ -146,11 +160,13 @@ void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
     }
     const unsigned char *text = sqlite3_value_text(argv[1]);
     const size_t textSize = static_cast<size_t>(sqlite3_value_bytes(argv[1]));
-    sqlite3_result_int(context,
-                       matches(*kept, text ? text : reinterpret_cast<const unsigned char *>(""),
-                               text ? textSize : 0)
-                           ? 1
-                           : 0);
+    const Match match = matches(*kept, text ? text : reinterpret_cast<const unsigned char *>(""),
+                                text ? textSize : 0);
+    if (match == Match::Stopped) {
+        sqlite3_result_error(context, "LIKE was stopped: the statement ran too long", -1);
+    } else {
+        sqlite3_result_int(context, match == Match::Yes ? 1 : 0);
+    }
     if (fresh) {
         // Handed over last: SQLite may free it at once.
         sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiled);
@@ -162,14 +178,17 @@ void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
 bool likeMatches(const std::string &pattern, const std::string &text, const std::string &escape) {
     CompiledPattern compiled;
     compile(pattern.data(), pattern.size(), escape.data(), escape.size(), &compiled);
-    return matches(compiled, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    return matches(compiled, reinterpret_cast<const unsigned char *>(text.data()), text.size()) ==
+           Match::Yes;
 }
 
 int installLikeFunction(sqlite3 *db) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    int rc = sqlite3_create_function(db, "like", 2, flags, nullptr, likeFunction, nullptr, nullptr);
+    int rc = sqlite3_create_function(db, "like", 2, flags, nullptr, guardedFunction<likeFunction>,
+                                     nullptr, nullptr);
     if (rc == SQLITE_OK) {
-        rc = sqlite3_create_function(db, "like", 3, flags, nullptr, likeFunction, nullptr, nullptr);
+        rc = sqlite3_create_function(db, "like", 3, flags, nullptr, guardedFunction<likeFunction>,
+                                     nullptr, nullptr);
     }
     return rc;
 }

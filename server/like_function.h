@@ -15,7 +15,9 @@ namespace zelsim {
 // Longest pattern accepted, in bytes.
 inline constexpr size_t kLikePatternLimit = 4096;
 
-// Whether text matches pattern; escape is empty or one character.
+// Whether text matches pattern; escape is empty or one character. Within a
+// statement (a StatementBudget current on the thread), matching stops at the
+// statement's deadline: like() then fails, and likeMatches answers false.
 bool likeMatches(const std::string &pattern, const std::string &text, const std::string &escape);
 
 // Replaces like(X,Y) and like(X,Y,Z) on db, so that the statements' LIKE

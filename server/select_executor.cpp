@@ -10,7 +10,7 @@ namespace zelsim {
 namespace {
 
 // Virtual-machine steps between two looks at the clock.
-constexpr int kStepsPerClockCheck = 1000;
+constexpr int kStepsPerClockCheck = 64;
 
 int stopWhenTimeIsUp(void *budget) {
     return static_cast<StatementBudget *>(budget)->expired() ? 1 : 0;

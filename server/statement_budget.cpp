@@ -1,5 +1,9 @@
 #include "statement_budget.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
 namespace zelsim {
 
 namespace {
@@ -34,6 +38,25 @@ StatementBudget::Scope::Scope(StatementBudget &budget) : previous_(runningBudget
 
 StatementBudget::Scope::~Scope() {
     runningBudget = previous_;
+}
+
+bool parseStatementTime(const std::string &seconds, std::chrono::milliseconds *time,
+                        std::string *error) {
+    // strtod alone would take " 1", "inf", "nan" and hexadecimal forms.
+    bool plain = !seconds.empty() && seconds.size() <= 16;
+    for (char c : seconds) {
+        plain = plain && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
+    }
+    char *end = nullptr;
+    errno = 0;
+    const double value = plain ? std::strtod(seconds.c_str(), &end) : 0;
+    if (!plain || errno != 0 || *end != '\0' || value < 0.01 || value > 3600) {
+        *error = "the statement time \"" + seconds +
+                 "\" is not a number of seconds from 0.01 to 3600 (such as 3 or 0.5)";
+        return false;
+    }
+    *time = std::chrono::milliseconds(static_cast<long long>(value * 1000 + 0.5));
+    return true;
 }
 
 bool statementTimeIsUp() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace zelsim {
 
@@ -44,6 +45,11 @@ class StatementBudget {
     size_t bytesLeft_;
     bool expired_ = false;
 };
+
+// Reads a statement time given in seconds ("3", "0.25"), from 0.01 to 3600.
+// False with *error a one-line reason otherwise.
+bool parseStatementTime(const std::string &seconds, std::chrono::milliseconds *time,
+                        std::string *error);
 
 // Whether the statement running on this thread has run out of time. Cheap
 // enough for a loop that calls it every few thousand steps.

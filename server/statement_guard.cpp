@@ -10,12 +10,17 @@ bool same(const char *a, const char *b) {
     return a && b && strcasecmp(a, b) == 0;
 }
 
-// Plain functions a client statement may call: none of them reads anything
-// but its arguments, and none can make large values out of small input.
+// Plain functions a client statement may call. Each reads nothing but its
+// arguments; none makes a value longer than the connection's length limit
+// (SQLITE_LIMIT_LENGTH, 1 MiB), where || stops too; each runs in time linear
+// in its arguments, or stops at the statement's deadline. like, replace,
+// instr, trim, ltrim and rtrim are the server's own for that; SQLite's GLOB is
+// not served, as its matching runs pattern x text steps out of the deadline's
+// reach.
 const char *const kAllowedFunctions[] = {
-    "like",   "glob",  "upper", "lower", "length",  "substr",   "substring",
-    "trim",   "ltrim", "rtrim", "instr", "replace", "coalesce", "ifnull",
-    "nullif", "count", "min",   "max",   "abs",     "typeof",
+    "like",  "upper", "lower", "length",  "substr",   "substring", "trim",
+    "ltrim", "rtrim", "instr", "replace", "coalesce", "ifnull",    "nullif",
+    "count", "min",   "max",   "abs",     "typeof",
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "text_functions.h"
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "callback_guard.h"
 #include "fault_points.h"
+#include "statement_budget.h"
 
 namespace zelsim {
 
@@ -85,6 +88,73 @@ void instrFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
     sqlite3_result_int64(context, position);
 }
 
+// Compare steps of trim() between two looks at the statement's deadline.
+constexpr size_t kTrimStepsPerDeadlineCheck = 1 << 16;
+
+enum TrimEnds : uintptr_t { kLeft = 1, kRight = 2 };
+
+// The characters of a trim set as SQLite splits it: a byte, and when it is
+// a lead byte the continuation bytes after it.
+std::vector<std::string> trimCharacters(const std::string &set) {
+    std::vector<std::string> characters;
+    size_t i = 0;
+    while (i < set.size()) {
+        size_t end = i + 1;
+        if (static_cast<unsigned char>(set[i]) >= 0xc0) {
+            while (end < set.size() && (static_cast<unsigned char>(set[end]) & 0xc0) == 0x80) {
+                ++end;
+            }
+        }
+        characters.push_back(set.substr(i, end - i));
+        i = end;
+    }
+    return characters;
+}
+
+// SQLite's trim: at each end, the first character of the set found there is
+// removed, until none is. Each step compares every character of the set, so
+// that a long set against a long value stops at the deadline.
+void trimFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
+    if (anyNull(argc, argv)) {
+        sqlite3_result_null(context);
+        return;
+    }
+    reachFaultPoint(FaultPoint::Function);
+    const std::string text = bytesOf(argv[0], false);
+    const std::vector<std::string> set =
+        argc == 1 ? std::vector<std::string>{" "} : trimCharacters(bytesOf(argv[1], false));
+    const auto ends = reinterpret_cast<uintptr_t>(sqlite3_user_data(context));
+    size_t begin = 0;
+    size_t end = text.size();
+    size_t steps = 0;
+    // The length of the set's first character found at the front (or the
+    // back) of text[begin, end), or 0.
+    auto found = [&](bool atFront) -> size_t {
+        for (const std::string &c : set) {
+            if ((steps += 1) % kTrimStepsPerDeadlineCheck == 0 && statementTimeIsUp()) {
+                throw StatementStopped();
+            }
+            if (c.size() <= end - begin &&
+                text.compare(atFront ? begin : end - c.size(), c.size(), c) == 0) {
+                return c.size();
+            }
+        }
+        return 0;
+    };
+    size_t length;
+    if (ends & kLeft) {
+        while (begin < end && (length = found(true)) > 0) {
+            begin += length;
+        }
+    }
+    if (ends & kRight) {
+        while (begin < end && (length = found(false)) > 0) {
+            end -= length;
+        }
+    }
+    sqlite3_result_text64(context, text.data() + begin, end - begin, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 }  // namespace
 
 bool replaceAll(const std::string &text, const std::string &pattern, const std::string &replacement,
@@ -118,6 +188,17 @@ int installTextFunctions(sqlite3 *db) {
     if (rc == SQLITE_OK) {
         rc = sqlite3_create_function(db, "instr", 2, flags, nullptr, guardedFunction<instrFunction>,
                                      nullptr, nullptr);
+    }
+    const struct {
+        const char *name;
+        uintptr_t ends;
+    } trims[] = {{"trim", kLeft | kRight}, {"ltrim", kLeft}, {"rtrim", kRight}};
+    for (const auto &trim : trims) {
+        for (int argc = 1; argc <= 2 && rc == SQLITE_OK; ++argc) {
+            rc = sqlite3_create_function(db, trim.name, argc, flags,
+                                         reinterpret_cast<void *>(trim.ends),
+                                         guardedFunction<trimFunction>, nullptr, nullptr);
+        }
     }
     return rc;
 }

@@ -1,6 +1,7 @@
 // zelsim, the simulated monitoring server.
 //
 //   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
+//                [--statement-timeout SECONDS]
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite
 //   zelsim help
@@ -18,6 +19,7 @@
 #include "http_service.h"
 #include "listen_address.h"
 #include "passwords.h"
+#include "statement_budget.h"
 #include "zelsim_engine.h"
 
 namespace {
@@ -29,9 +31,11 @@ constexpr size_t kPasswordLimit = 4096;
 const char kUsage[] =
     "usage:\n"
     "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
+    "               [--statement-timeout SECONDS]\n"
     "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
     "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
     "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
+    "      --statement-timeout SECONDS stops a statement that runs longer (default 3).\n"
     "  zelsim hash-password\n"
     "      read a password on standard input and print its hash for a site file\n"
     "  zelsim audit --db STATE.sqlite\n"
@@ -101,7 +105,8 @@ bool parseOptions(const std::vector<std::string> &args, const std::vector<std::s
 int serve(const std::vector<std::string> &args) {
     std::map<std::string, std::string> options;
     std::string error;
-    if (!parseOptions(args, {"--site", "--db", "--listen"}, {"--allow-remote"}, &options, &error)) {
+    if (!parseOptions(args, {"--site", "--db", "--listen", "--statement-timeout"},
+                      {"--allow-remote"}, &options, &error)) {
         return usageError("serve: " + error);
     }
     if (!options.count("--site")) {
@@ -123,8 +128,14 @@ int serve(const std::vector<std::string> &args) {
                      "zelsim: serving beyond this machine: passwords cross the network "
                      "unencrypted (plain HTTP)\n");
     }
-    auto engine = zelsim::Engine::open(options["--site"],
-                                       options.count("--db") ? options["--db"] : "", &error);
+    zelsim::EngineLimits limits;
+    if (options.count("--statement-timeout") &&
+        !zelsim::parseStatementTime(options["--statement-timeout"], &limits.statementTime,
+                                    &error)) {
+        return usageError("--statement-timeout: " + error);
+    }
+    auto engine = zelsim::Engine::open(
+        options["--site"], options.count("--db") ? options["--db"] : "", limits, &error);
     if (!engine) {
         return failure(error);
     }

@@ -1,10 +1,12 @@
-// The server's replace() and instr() give SQLite's results, and stay within
-// the length limit.
+// The server's replace(), instr() and trim()s give SQLite's results, stay
+// within the length limit and stop at the statement's deadline.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 
+#include "statement_budget.h"
 #include "text_functions.h"
 
 namespace zelsim_test {
@@ -69,6 +71,22 @@ TEST_F(TextFunctions, GiveSqlitesResults) {
         "instr(12345, 34)",
         "instr(NULL, 'a')",
         "instr('a', NULL)",
+        "trim('  ab  ')",
+        "ltrim('  ab  ')",
+        "rtrim('  ab  ')",
+        "trim('xxabxx', 'x')",
+        "ltrim('xxabxx', 'x')",
+        "rtrim('xxabxa', 'xa')",
+        "trim('abcba', 'ab')",
+        "trim('abc', '')",
+        "trim('aaa', 'a')",
+        "trim('h\u00e9h\u00e9h', 'h')",
+        "trim('\u00e9a\u00e9', '\u00e9')",
+        "trim(12321, 1)",
+        "ltrim(X'61626361', 'a')",
+        "trim(NULL)",
+        "trim('a', NULL)",
+        "rtrim(NULL, 'a')",
     };
     for (const char *expression : expressions) {
         SCOPED_TRACE(expression);
@@ -87,6 +105,17 @@ TEST_F(TextFunctions, ReplaceStopsAtTheLengthLimit) {
     EXPECT_TRUE(zelsim::replaceAll("abab", "b", "cc", 6, &out));
     EXPECT_EQ(out, "accacc");
     EXPECT_FALSE(zelsim::replaceAll("abab", "b", "cc", 5, &out));
+}
+
+TEST_F(TextFunctions, TrimWithALongSetStopsAtTheDeadline) {
+    // 10,000 characters against a set of 10,000: 100 million compares.
+    const std::string statement =
+        "length(trim(substr(replace(hex(zeroblob(5000)), '0', 'a'), 1, 10000), "
+        "replace(hex(zeroblob(5000)), '0', 'b') || 'a'))";
+    EXPECT_EQ(evaluate(server_, statement), "integer:0");
+    zelsim::StatementBudget spent(std::chrono::milliseconds(0), 1);
+    zelsim::StatementBudget::Scope scope(spent);
+    EXPECT_EQ(evaluate(server_, statement), "error: stopped: the statement ran too long");
 }
 
 }  // namespace
