@@ -20,15 +20,21 @@ constexpr long kHighestMiB = 4096;
 // Above the starting need; the site file alone is far larger.
 constexpr long kHeadroomMiB = 24;
 constexpr size_t kSiteBytes = 96u << 20;
+// Where a whole run's allocations fail one after the other.
+constexpr long kSweptMiB = 4;
+constexpr long kSweepStepKiB = 128;
 
 class OutOfMemory : public E2eTest {
   protected:
-    RunOutcome limited(long mebibytes, const std::vector<std::string> &args) const {
+    RunOutcome limitedKiB(long kibibytes, const std::vector<std::string> &args) const {
         std::vector<std::string> words = {
-            "-c", "ulimit -v " + std::to_string(mebibytes * 1024) + " && exec \"$0\" \"$@\"",
+            "-c", "ulimit -v " + std::to_string(kibibytes) + " && exec \"$0\" \"$@\"",
             ZEL_E2E_ZELCLI};
         words.insert(words.end(), args.begin(), args.end());
         return runChild("/bin/sh", words, baseEnvironment(), "", 60);
+    }
+    RunOutcome limited(long mebibytes, const std::vector<std::string> &args) const {
+        return limitedKiB(mebibytes * 1024, args);
     }
 
     // The smallest limit (MiB) under which zelcli starts and ends well; 0 when
@@ -79,6 +85,27 @@ TEST_F(OutOfMemory, EndsWith71AndOneLine) {
     // The same run with memory enough reads the site and acts.
     const RunOutcome enough = limited(kHighestMiB, command);
     EXPECT_EQ(enough.exitCode, 0) << describe(enough);
+}
+
+// Whichever allocation of a whole run fails, zelcli is not killed by it: each
+// limit from the starting need up, in small steps, ends with a status and
+// zelcli's own line.
+TEST_F(OutOfMemory, NoLimitAbortsTheRun) {
+    const long need = startingNeed();
+    if (need == 0) {
+        GTEST_SKIP() << "zelcli cannot start under an address-space limit (sanitizer build)";
+    }
+    for (long kibibytes = need * 1024; kibibytes <= (need + kSweptMiB) * 1024;
+         kibibytes += kSweepStepKiB) {
+        const RunOutcome run =
+            limitedKiB(kibibytes, {"--server", "embedded", "restartagent", "-m", "ORDERS", "-f"});
+        EXPECT_GE(run.exitCode, 0) << kibibytes << " KiB\n" << describe(run);
+        EXPECT_LT(run.exitCode, 128) << kibibytes << " KiB\n" << describe(run);
+        if (run.exitCode != 0) {
+            EXPECT_THAT(run.err, ::testing::HasSubstr("zelcli: ")) << kibibytes << " KiB\n"
+                                                                   << describe(run);
+        }
+    }
 }
 
 }  // namespace
