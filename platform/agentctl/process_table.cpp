@@ -228,7 +228,7 @@ std::vector<ProcessEntry> descendantsOf(const std::vector<ProcessEntry> &process
         added = false;
         for (const ProcessEntry &entry : processes) {
             if (entry.pid != root && chosen.count(entry.pid) == 0 &&
-                (entry.parent == root || chosen.count(entry.parent) != 0)) {
+                ((root > 0 && entry.parent == root) || chosen.count(entry.parent) != 0)) {
                 chosen.insert(entry.pid);
                 added = true;
             }

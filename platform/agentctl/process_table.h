@@ -43,7 +43,8 @@ std::vector<ProcessEntry> topsOf(const std::vector<ProcessEntry> &agentProcesses
 // The descendants of the process root that are among processes: its children
 // and theirs, and every process that carries mark exactly (descendants whose
 // parent ended, which the system gave to another parent). root itself is not
-// included.
+// included; a root of 0 stands for a process that has ended, whose pid may
+// be another process's by now: then only the mark counts.
 std::vector<ProcessEntry> descendantsOf(const std::vector<ProcessEntry> &processes, pid_t root,
                                         const std::string &mark);
 

@@ -333,8 +333,12 @@ void adoptRunning(const AgentPaths &paths, const std::string &code, pid_t pid) {
 // Kills what one start began: the agent (when still there) and its
 // descendants. Returns their pids.
 std::string killStarted(const zelagentctl::ProcessHandle &agent, const std::string &mark) {
+    std::vector<zelagentctl::ProcessEntry> processes = zelagentctl::listOwnProcesses();
+    // Children are looked for by parent only while the agent still lives
+    // after the list was made: then its pid was its own in the list.
+    pid_t root = agent.waitGone(0) ? 0 : agent.pid();
     std::vector<zelagentctl::ProcessEntry> descendants =
-        zelagentctl::descendantsOf(zelagentctl::listOwnProcesses(), agent.pid(), mark);
+        zelagentctl::descendantsOf(processes, root, mark);
     std::vector<zelagentctl::ProcessHandle> handles;
     // Descendants may have dropped the mark: they are held by start time.
     openHandles(descendants, false, handles);

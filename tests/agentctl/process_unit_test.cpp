@@ -134,9 +134,15 @@ TEST(AgentProcesses, DescendantsAreChildrenAndWhatCarriesTheStartsMark) {
         process(20, 1, kPrefix + "bb"),  // another start of the same agent
         process(21, 1, ""),              // unrelated
         process(22, 21, mark.substr(0, mark.size() - 1)),
+        process(2, 0, ""),  // a process without a parent
     };
     EXPECT_THAT(pids(descendantsOf(all, 10, mark)), UnorderedElementsAre(11, 12, 13, 14));
     EXPECT_THAT(pids(descendantsOf(all, 10, "")), UnorderedElementsAre(11, 12));
+    // The started process has ended, and its unmarked child went to process 1:
+    // what is left is found by the mark alone.
+    std::vector<ProcessEntry> afterEnd(all.begin() + 1, all.end());
+    afterEnd[0].parent = 1;
+    EXPECT_THAT(pids(descendantsOf(afterEnd, 0, mark)), UnorderedElementsAre(13, 14));
 }
 
 }  // namespace
