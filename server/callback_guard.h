@@ -41,11 +41,30 @@ int guardedTableCall(sqlite3_vtab *vtab, Body &&body) noexcept {
     } catch (...) {
         if (vtab) {
             sqlite3_free(vtab->zErrMsg);
-            vtab->zErrMsg = sqlite3_mprintf("%s", "the deployment table failed");
+            vtab->zErrMsg = sqlite3_mprintf("%s", "the server's table failed");
         }
         return SQLITE_ERROR;
     }
 }
+
+inline sqlite3_vtab *tableOf(sqlite3_vtab *vtab) {
+    return vtab;
+}
+inline sqlite3_vtab *tableOf(sqlite3_vtab_cursor *cursor) {
+    return cursor ? cursor->pVtab : nullptr;
+}
+
+// A virtual-table method (its first parameter the table or a cursor) made fit
+// for sqlite3_module: module.xFilter = GuardedMethod<filter>::call.
+template <auto Method>
+struct GuardedMethod;
+
+template <typename First, typename... Rest, int (*Method)(First, Rest...)>
+struct GuardedMethod<Method> {
+    static int call(First first, Rest... rest) noexcept {
+        return guardedTableCall(tableOf(first), [&] { return Method(first, rest...); });
+    }
+};
 
 }  // namespace zelsim
 

@@ -64,7 +64,7 @@ int disconnect(sqlite3_vtab *vtab) {
     return SQLITE_OK;
 }
 
-int chooseIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
+int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     int found[kInputCount] = {-1, -1, -1, -1};
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &constraint = info->aConstraint[i];
@@ -136,7 +136,7 @@ int close(sqlite3_vtab_cursor *cursor) {
     return SQLITE_OK;
 }
 
-int startCommand(sqlite3_vtab_cursor *base, int idxNum, int argc, sqlite3_value **argv) {
+int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
     auto *cursor = reinterpret_cast<DeployCursor *>(base);
     auto *vtab = reinterpret_cast<DeployVtab *>(base->pVtab);
     cursor->eof = true;
@@ -184,7 +184,7 @@ void resultText(sqlite3_context *context, const std::string &text) {
     sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-int columnValue(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
+int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
     const auto *cursor = reinterpret_cast<DeployCursor *>(base);
     switch (index) {
         case kTargetMsn:
@@ -214,19 +214,6 @@ int columnValue(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) 
     return SQLITE_OK;
 }
 
-// SQLite's entry points: each ends its exceptions at the border.
-int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
-    return guardedTableCall(vtab, [&] { return chooseIndex(vtab, info); });
-}
-
-int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite3_value **argv) {
-    return guardedTableCall(base->pVtab, [&] { return startCommand(base, idxNum, argc, argv); });
-}
-
-int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
-    return guardedTableCall(base->pVtab, [&] { return columnValue(base, context, index); });
-}
-
 int rowid(sqlite3_vtab_cursor *, sqlite3_int64 *id) {
     *id = 1;
     return SQLITE_OK;
@@ -238,15 +225,16 @@ sqlite3_module makeModule() {
     module.iVersion = 0;
     module.xCreate = connect;
     module.xConnect = connect;
-    module.xBestIndex = bestIndex;
+    // No exception may pass back into SQLite.
+    module.xBestIndex = GuardedMethod<bestIndex>::call;
     module.xDisconnect = disconnect;
     module.xDestroy = disconnect;
     module.xOpen = open;
     module.xClose = close;
-    module.xFilter = filter;
+    module.xFilter = GuardedMethod<filter>::call;
     module.xNext = next;
     module.xEof = eof;
-    module.xColumn = column;
+    module.xColumn = GuardedMethod<column>::call;
     module.xRowid = rowid;
     return module;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "callback_guard.h"
 #include "host_key.h"
 #include "sqlite_util.h"
 
@@ -356,17 +357,18 @@ sqlite3_module makeModule() {
     module.iVersion = 0;
     module.xCreate = connect;
     module.xConnect = connect;
-    module.xBestIndex = bestIndex;
+    // No exception may pass back into SQLite.
+    module.xBestIndex = GuardedMethod<bestIndex>::call;
     module.xDisconnect = disconnect;
     module.xDestroy = disconnect;
     module.xOpen = open;
-    module.xClose = close;
-    module.xFilter = filter;
+    module.xClose = GuardedMethod<close>::call;
+    module.xFilter = GuardedMethod<filter>::call;
     module.xNext = next;
     module.xEof = eof;
     module.xColumn = column;
     module.xRowid = rowid;
-    module.xUpdate = update;
+    module.xUpdate = GuardedMethod<update>::call;
     return module;
 }
 
