@@ -5,4 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh >/dev/null
-exec build/bin/zelcli restartagent -m "${ZEL_DEMO_SYSTEM:-db01:DB}" -f
+system="${ZEL_DEMO_SYSTEM:-db01:DB}"
+# This script's setting, not zelcli's: zelcli takes any ZEL_ variable it does
+# not know for a mistyped setting.
+unset ZEL_DEMO_SYSTEM
+exec build/bin/zelcli restartagent -m "$system" -f
