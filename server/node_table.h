@@ -3,8 +3,8 @@
 // makes read only the rows they need, through the indexes on NODE, THRUNODE
 // and the host key (host_key.h) for HOSTADDR LIKE '*<NM>name</NM>*'. SQLite
 // still checks every condition on every row served, so an index only narrows
-// what is read: the answer is the one a scan of every row gives, in the same
-// order (the stored rows' order).
+// what is read: the answer holds the rows a scan of every row gives, and for
+// one indexed condition in the same order (the stored rows' order).
 //
 // Only VXONLINE changes after the site is loaded (through UPDATE, by the
 // deployment table); rows are neither added nor removed through this table.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "agent_commands.h"
 #include "generated_site.h"
 #include "soap_reader.h"
@@ -126,6 +128,29 @@ TEST(NodeLookups, GiveTheSameRowsThroughTheIndexesAsByReadingEveryRow) {
         SCOPED_TRACE(indexed);
         EXPECT_EQ(answer(*engine, kAllColumns + ("WHERE " + indexed)),
                   answer(*engine, kAllColumns + ("WHERE " + scanned)));
+    }
+
+    // Conditions joined by OR may be served by an index each; the rows are
+    // the same, their order is not promised.
+    auto ored = [](const std::string &plus) {
+        const std::string web1 = hostCondition(plus + "HOSTADDR", "web1");
+        return std::vector<std::string>{
+            web1 + " OR " + hostCondition(plus + "HOSTADDR", "WEB10"),
+            web1 + " OR " + plus + "THRUNODE = 'a.b-c_d:AP'",
+            plus + "NODE = 'odd:AP' OR " + plus + "THRUNODE = 'web1:AP' OR " + web1,
+            plus + "NODE = 'web1:VQ' OR +NODE = 'web10:VQ'",
+        };
+    };
+    const auto indexedOr = ored("");
+    const auto scannedOr = ored("+");
+    for (size_t i = 0; i < indexedOr.size(); ++i) {
+        SCOPED_TRACE(indexedOr[i]);
+        Values indexed = answer(*engine, kAllColumns + ("WHERE " + indexedOr[i]));
+        Values scanned = answer(*engine, kAllColumns + ("WHERE " + scannedOr[i]));
+        EXPECT_FALSE(indexed.empty());
+        std::sort(indexed.begin(), indexed.end());
+        std::sort(scanned.begin(), scanned.end());
+        EXPECT_EQ(indexed, scanned);
     }
 
     // What the look-ups find: a host's own rows and the row whose address
