@@ -200,12 +200,18 @@ int open(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
     return SQLITE_OK;
 }
 
-// Hands the cursor's statement back to the table for the next cursor.
-void release(NodeCursor *cursor) {
+// Hands the cursor's statement back to the table for the next cursor, or
+// finalises it when there is no room to keep it: a cursor always lets go of
+// its statement, so that none is left when the connection closes.
+void release(NodeCursor *cursor) noexcept {
     if (cursor->stmt) {
         sqlite3_reset(cursor->stmt);
         sqlite3_clear_bindings(cursor->stmt);
-        vtabOf(cursor->base.pVtab)->idle[cursor->plan].push_back(cursor->stmt);
+        try {
+            vtabOf(cursor->base.pVtab)->idle[cursor->plan].push_back(cursor->stmt);
+        } catch (const std::bad_alloc &) {
+            sqlite3_finalize(cursor->stmt);
+        }
         cursor->stmt = nullptr;
     }
     cursor->eof = true;
@@ -364,7 +370,7 @@ sqlite3_module makeModule() {
     module.xOpen = open;
     module.xClose = GuardedMethod<close>::call;
     module.xFilter = GuardedMethod<filter>::call;
-    module.xNext = next;
+    module.xNext = GuardedMethod<next>::call;  // its error message is a string
     module.xEof = eof;
     module.xColumn = column;
     module.xRowid = rowid;
