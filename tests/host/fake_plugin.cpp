@@ -97,15 +97,14 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
         }
         int rows = 0;
         char **values = nullptr;
-        if (status != 0 || parseSoapResponseIntoArray(response, &rows, 3, &values) != 0 ||
-            rows != 1) {
-            return finish(request, processed, "099E@S@1@O'K & Co", 8);
-        }
-        for (int i = 0; i < 3; ++i) {
+        const bool read =
+            status == 0 && parseSoapResponseIntoArray(response, &rows, 3, &values) == 0;
+        for (int i = 0; values != nullptr && i < rows * 3; ++i) {
             std::free(values[i]);
         }
         std::free(values);
-        return finish(request, processed, "", 0);
+        return read && rows == 1 ? finish(request, processed, "", 0)
+                                 : finish(request, processed, "099E@S@1@O'K & Co", 8);
     }
     if (mode == "question") {
         // As the command asks: the question, then 027W at the end of input.
