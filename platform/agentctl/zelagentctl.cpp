@@ -148,10 +148,19 @@ int lockWaitSeconds(const zelagentctl::AgentConf &conf) {
     return 2 * conf.stopTimeoutSeconds + kLockWaitMarginSeconds;
 }
 
-std::string pidList(const std::vector<zelagentctl::ProcessEntry> &processes) {
-    std::string pids;
+// Pids for a message, joined with separator (", " for people, "," for ps -p).
+std::string joinPids(const std::vector<pid_t> &pids, const char *separator = ", ") {
+    std::string text;
+    for (pid_t pid : pids) {
+        text += (text.empty() ? "" : separator) + std::to_string(pid);
+    }
+    return text;
+}
+
+std::vector<pid_t> pidsOf(const std::vector<zelagentctl::ProcessEntry> &processes) {
+    std::vector<pid_t> pids;
     for (const zelagentctl::ProcessEntry &entry : processes) {
-        pids += (pids.empty() ? "" : ", ") + std::to_string(entry.pid);
+        pids.push_back(entry.pid);
     }
     return pids;
 }
@@ -179,12 +188,16 @@ Outcome clearStalePidFile(const AgentPaths &paths) {
     }
     if (state == zelagentctl::PidFileState::Recorded) {
         zelagentctl::ProcessEntry entry;
-        uid_t owner = 0;
+        uid_t owner = static_cast<uid_t>(-1);
         if (zelagentctl::lookUpProcess(pid, entry, owner) ==
             zelagentctl::ProcessLookup::OtherUser) {
+            std::string whose = owner == static_cast<uid_t>(-1)
+                                    ? std::string("another user")
+                                    : "another user (uid " + std::to_string(owner) + ")";
             return Outcome::failure(ZELAGENTCTL_E_NOT_PERMITTED,
                                     "process " + std::to_string(pid) + " of " + paths.pidFile +
-                                        " belongs to another user; act as the user who started "
+                                        " belongs to " + whose +
+                                        "; act as the user who started "
                                         "the agent, or remove the pid file if that process is "
                                         "not the agent");
         }
@@ -246,17 +259,17 @@ bool waitAllGone(const std::vector<zelagentctl::ProcessHandle> &handles, int mil
 Outcome killAll(const std::vector<zelagentctl::ProcessHandle> &handles) {
     Outcome outcome = signalAll(handles, SIGKILL);
     if (outcome.ok() && !waitAllGone(handles, kKillWaitMilliseconds)) {
-        std::string pids;
+        std::vector<pid_t> alive;
         for (const zelagentctl::ProcessHandle &handle : handles) {
             if (!handle.waitGone(0)) {
-                pids += (pids.empty() ? "" : ", ") + std::to_string(handle.pid());
+                alive.push_back(handle.pid());
             }
         }
         outcome = Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
-                                   "process " + pids +
+                                   "process " + joinPids(alive) +
                                        " is still alive after SIGKILL; look at it with ps -o "
                                        "stat,cmd -p " +
-                                       pids);
+                                       joinPids(alive, ","));
     }
     return outcome;
 }
@@ -273,7 +286,7 @@ Outcome terminate(const AgentPaths &paths, const std::vector<zelagentctl::Proces
     if (!outcome.ok()) {
         return outcome;
     }
-    std::string pids = pidList(processes);
+    std::string pids = joinPids(pidsOf(processes));
     if (waitAllGone(handles, timeoutSeconds * 1000)) {
         zelagentctl::noteInLog(paths.logFile, "stopped " + what + " (pid " + pids + ")");
         return Outcome::success();
@@ -304,10 +317,10 @@ Outcome stopLocked(const AgentPaths &paths, const std::string &code,
         }
         left = zelagentctl::withMarkPrefix(zelagentctl::listOwnProcesses(), paths.markPrefix);
         if (!left.empty()) {
-            return Outcome::failure(ZELAGENTCTL_E_CANNOT_STOP,
-                                    "processes of agent " + code + " keep appearing (pid " +
-                                        pidList(left) + "); look at them with ps -o stat,cmd -p " +
-                                        pidList(left));
+            return Outcome::failure(
+                ZELAGENTCTL_E_CANNOT_STOP,
+                "processes of agent " + code + " keep appearing (pid " + joinPids(pidsOf(left)) +
+                    "); look at them with ps -o stat,cmd -p " + joinPids(pidsOf(left), ","));
         }
     }
     return zelagentctl::removePidFile(paths.pidFile);
@@ -342,14 +355,17 @@ std::string killStarted(const zelagentctl::ProcessHandle &agent, const std::stri
     std::vector<zelagentctl::ProcessHandle> handles;
     // Descendants may have dropped the mark: they are held by start time.
     openHandles(descendants, false, handles);
-    std::string pids = agent.waitGone(0) ? std::string() : std::to_string(agent.pid());
+    std::vector<pid_t> pids;
+    if (!agent.waitGone(0)) {
+        pids.push_back(agent.pid());
+    }
     agent.signal(SIGKILL);
     agent.waitGone(kKillWaitMilliseconds);
     killAll(handles);
     for (const zelagentctl::ProcessHandle &handle : handles) {
-        pids += (pids.empty() ? "" : ", ") + std::to_string(handle.pid());
+        pids.push_back(handle.pid());
     }
-    return pids;
+    return joinPids(pids);
 }
 
 // What became of the agent just started.
@@ -537,7 +553,7 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
                                    "neither " + paths.conf + " nor a running agent exists");
     }
     if (outcome.ok() && !agent.empty()) {
-        ZEL_DETAIL("stopping agent %s, pid %s", name.c_str(), pidList(agent).c_str());
+        ZEL_DETAIL("stopping agent %s, pid %s", name.c_str(), joinPids(pidsOf(agent)).c_str());
         outcome = stopLocked(paths, name, agent, conf.stopTimeoutSeconds);
     }
     if (!outcome.ok()) {
