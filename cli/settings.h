@@ -9,7 +9,8 @@
 namespace zelcli {
 
 // Every ZEL_ setting read in zelcli's process: its own, the trace facility's,
-// the encryption layer's and local agent control's (README lists them).
+// the encryption layer's and local agent control's, and the marks local agent
+// control gives the agents it starts (README lists them all).
 const std::vector<std::string> &knownSettings();
 
 struct UnknownSetting {
