@@ -24,7 +24,14 @@ bool hostFromHostaddr(const std::string &hostaddr, std::string *host) {
 }
 
 std::vector<NodeRow> siteNodeRows(const Site &site) {
+    size_t count = 0;
+    for (const Host &host : site.hosts) {
+        for (const Agent &agent : host.agents) {
+            count += 1 + agent.manages.size();
+        }
+    }
     std::vector<NodeRow> rows;
+    rows.reserve(count);
     for (const Host &host : site.hosts) {
         const std::string hostaddr = hostaddrOf(host);
         for (const Agent &agent : host.agents) {
