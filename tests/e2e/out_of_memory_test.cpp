@@ -19,7 +19,7 @@ constexpr long kLowestMiB = 8;
 constexpr long kHighestMiB = 4096;
 // Above the starting need; the site file alone is far larger.
 constexpr long kHeadroomMiB = 24;
-constexpr size_t kSiteBytes = 96u << 20;
+constexpr size_t kSiteBytes = 48u << 20;
 // Where a whole run's allocations fail one after the other.
 constexpr long kSweptMiB = 4;
 constexpr long kSweepStepKiB = 128;
