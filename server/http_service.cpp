@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "basic_auth.h"
+#include "front_server.h"
 #include "login_gate.h"
+#include "request_framing.h"
 
 namespace zelsim {
 
@@ -69,7 +71,14 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
 
 }  // namespace
 
-bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error) {
+bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &limits,
+               std::string *error) {
+    // A client gone away must not end the server, and SIGINT and SIGTERM
+    // stop it even when it was started with them ignored (nohup, a shell's
+    // background job), which a child keeps from its parent.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     // Signals are taken by one thread of ours; every other thread (the
     // server's pool included) is started with them blocked.
     sigset_t stopSignals;
@@ -79,10 +88,23 @@ bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     LoginGate gate(engine);
-    httplib::Server server;
+    FrontRules rules;
+    rules.requestTimeout = limits.requestTimeout;
+    rules.threads = static_cast<size_t>(limits.maxConnections);
+    rules.maxQueued = static_cast<size_t>(limits.maxQueued);
+    FrontServer<httplib::Server> server(rules);
     server.set_payload_max_length(kRequestLimit);
-    server.set_read_timeout(10, 0);
-    server.set_write_timeout(10, 0);
+    server.set_pre_routing_handler(
+        [](const httplib::Request &request, httplib::Response &response) {
+            std::string why;
+            if (soundFraming(request, &why)) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            closeAfterReply();
+            response.status = 400;
+            response.set_content(why + "\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        });
     server.Post("/soap",
                 [&engine, &gate](const httplib::Request &request, httplib::Response &response) {
                     try {
@@ -105,7 +127,7 @@ bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error)
     } else if (!server.bind_to_port(address.host, port)) {
         port = -1;
     }
-    if (port <= 0) {
+    if (port <= 0 || !server.widenBacklog()) {
         *error = "cannot listen on " + address.host + ":" + std::to_string(address.port) +
                  ": the address is in use or not available";
         return false;

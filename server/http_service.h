@@ -4,6 +4,7 @@
 #ifndef ZELSIM_HTTP_SERVICE_H
 #define ZELSIM_HTTP_SERVICE_H
 
+#include <chrono>
 #include <string>
 
 #include "listen_address.h"
@@ -11,10 +12,21 @@
 
 namespace zelsim {
 
+// What one client may hold of the server.
+struct ServeLimits {
+    // The whole of one request (line, headers and body) must arrive within
+    // this time, counted from the connection (first request) or from its
+    // first byte (later requests on a kept-alive connection).
+    std::chrono::seconds requestTimeout{10};
+    int maxConnections = 64;  // served at once, one thread each
+    int maxQueued = 192;      // accepted and waiting; beyond them, 503
+};
+
 // Serves until SIGINT or SIGTERM. Once listening, prints
 // "listening on HOST:PORT" on standard output (flushed; with the port chosen
 // when 0 was asked for). False with *error when it cannot listen.
-bool serveHttp(Engine &engine, const ListenAddress &address, std::string *error);
+bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &limits,
+               std::string *error);
 
 }  // namespace zelsim
 

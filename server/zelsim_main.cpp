@@ -1,7 +1,8 @@
 // zelsim, the simulated monitoring server.
 //
 //   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
-//                [--statement-timeout SECONDS]
+//                [--statement-timeout SECONDS] [--request-timeout SECONDS]
+//                [--max-connections N] [--max-queued N]
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite
 //   zelsim help
@@ -31,11 +32,15 @@ constexpr size_t kPasswordLimit = 4096;
 const char kUsage[] =
     "usage:\n"
     "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
-    "               [--statement-timeout SECONDS]\n"
+    "               [--statement-timeout SECONDS] [--request-timeout SECONDS]\n"
+    "               [--max-connections N] [--max-queued N]\n"
     "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
     "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
     "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
     "      --statement-timeout SECONDS stops a statement that runs longer (default 3).\n"
+    "      A request must arrive whole within --request-timeout (default 10 s); at most\n"
+    "      --max-connections are served at once (default 64) and --max-queued wait\n"
+    "      (default 192); connections beyond them get 503.\n"
     "  zelsim hash-password\n"
     "      read a password on standard input and print its hash for a site file\n"
     "  zelsim audit --db STATE.sqlite\n"
@@ -102,13 +107,41 @@ bool parseOptions(const std::vector<std::string> &args, const std::vector<std::s
     return true;
 }
 
+// A whole number from min to max in an option's value.
+bool parseBound(const std::map<std::string, std::string> &options, const std::string &name, int min,
+                int max, int *value, std::string *error) {
+    const auto found = options.find(name);
+    if (found == options.end()) {
+        return true;
+    }
+    const std::string &text = found->second;
+    if (text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(text) < min || std::stoi(text) > max) {
+        *error = name + " wants a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + ", not \"" + text + "\"";
+        return false;
+    }
+    *value = std::stoi(text);
+    return true;
+}
+
 int serve(const std::vector<std::string> &args) {
     std::map<std::string, std::string> options;
     std::string error;
-    if (!parseOptions(args, {"--site", "--db", "--listen", "--statement-timeout"},
+    if (!parseOptions(args,
+                      {"--site", "--db", "--listen", "--statement-timeout", "--request-timeout",
+                       "--max-connections", "--max-queued"},
                       {"--allow-remote"}, &options, &error)) {
         return usageError("serve: " + error);
     }
+    zelsim::ServeLimits serveLimits;
+    int requestTimeout = static_cast<int>(serveLimits.requestTimeout.count());
+    if (!parseBound(options, "--request-timeout", 1, 3600, &requestTimeout, &error) ||
+        !parseBound(options, "--max-connections", 1, 4096, &serveLimits.maxConnections, &error) ||
+        !parseBound(options, "--max-queued", 0, 65536, &serveLimits.maxQueued, &error)) {
+        return usageError("serve: " + error);
+    }
+    serveLimits.requestTimeout = std::chrono::seconds(requestTimeout);
     if (!options.count("--site")) {
         return usageError("serve needs --site SITE.json");
     }
@@ -139,7 +172,7 @@ int serve(const std::vector<std::string> &args) {
     if (!engine) {
         return failure(error);
     }
-    if (!zelsim::serveHttp(*engine, address, &error)) {
+    if (!zelsim::serveHttp(*engine, address, serveLimits, &error)) {
         return failure(error);
     }
     return 0;

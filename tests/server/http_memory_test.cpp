@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -73,8 +74,13 @@ class HttpMemory : public ::testing::Test {
         GTEST_SKIP() << "the sanitizers reserve far more address space than a limit can leave";
 #endif
         ASSERT_TRUE(zelsim::initPasswords());
+        // One malloc arena, so that the server's own address space does not
+        // grow with each thread that first allocates under the limit.
+        setenv("MALLOC_ARENA_MAX", "1", 1);
         dir_.write("site.json", interactiveSite());
-        ASSERT_TRUE(server_.start({"--site", dir_.file("site.json")}));
+        const bool started = server_.start({"--site", dir_.file("site.json")});
+        unsetenv("MALLOC_ARENA_MAX");
+        ASSERT_TRUE(started);
         // Every worker thread serves once before the limit, so that its
         // stack and memory are in place.
         const auto warm = postMany(16, "viewer", kViewerPassword);

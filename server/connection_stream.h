@@ -1,0 +1,90 @@
+// One client connection as the HTTP library reads and writes it, under a
+// deadline for each request and with each reply sent in one piece.
+//
+// The library reads a request through Stream::read, a byte at a time for its
+// line and headers; its own socket stream bounds each read, so a client that
+// sends a byte now and then could hold a thread for ever. Here every read of
+// a request waits at most until that request's deadline, set once for the
+// whole request (line, headers and body). What the library writes is kept
+// and sent when it next waits for input or when the request is done: a reply
+// leaves in one write, and TCP_NODELAY is set so that it leaves at once.
+#ifndef ZELSIM_CONNECTION_STREAM_H
+#define ZELSIM_CONNECTION_STREAM_H
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+
+namespace zelsim {
+
+// Byte transport under a connection: the socket itself, or TLS over it.
+// Both work on a non-blocking socket.
+class Transport {
+  public:
+    enum class Wait { None, Read, Write, Failed };  // what an unfinished call needs
+    virtual ~Transport() = default;
+    // Bytes moved (> 0), 0 at the end of the stream, or -1 with *wait set.
+    virtual ssize_t receive(char *buffer, size_t size, Wait *wait) = 0;
+    virtual ssize_t send(const char *data, size_t size, Wait *wait) = 0;
+    // Data already decoded and waiting (TLS), which poll() cannot see.
+    virtual bool pending() const { return false; }
+};
+
+class PlainTransport : public Transport {
+  public:
+    explicit PlainTransport(int socket) : socket_(socket) {}
+    ssize_t receive(char *buffer, size_t size, Wait *wait) override;
+    ssize_t send(const char *data, size_t size, Wait *wait) override;
+
+  private:
+    int socket_;
+};
+
+class ConnectionStream : public httplib::Stream {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout);
+
+    // The deadline of the request being read.
+    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // Waits, up to deadline, until the next request's first byte is there.
+    // keepWaiting is asked between short waits (false: give up now).
+    bool awaitRequest(Clock::time_point deadline, const std::function<bool()> &keepWaiting);
+    // Whether a read stopped at the deadline.
+    bool timedOut() const { return timedOut_; }
+    // Sends what was written; false when the client does not take it in time.
+    bool flush();
+    // Drops what was written and not sent.
+    void discardOutput() { out_.clear(); }
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char *ptr, size_t size) override;
+    ssize_t write(const char *ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string &ip, int &port) const override;
+    void get_local_ip_and_port(std::string &ip, int &port) const override;
+    socket_t socket() const override { return socket_; }
+
+  private:
+    // Waits for the socket to be ready for what the transport needs, up to
+    // deadline; false when the time ran out or the socket failed.
+    bool waitFor(Transport::Wait wait, Clock::time_point deadline) const;
+    bool fill(Clock::time_point deadline);
+
+    int socket_;
+    Transport &transport_;
+    Clock::duration writeTimeout_;
+    Clock::time_point deadline_;
+    bool timedOut_ = false;
+    bool broken_ = false;
+    char in_[4096];
+    size_t inStart_ = 0;
+    size_t inEnd_ = 0;
+    std::string out_;
+};
+
+}  // namespace zelsim
+
+#endif

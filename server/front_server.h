@@ -1,0 +1,65 @@
+// The HTTP server of zelsim serve: the library's request handling, with the
+// connection handling made ours so that no client can hold it.
+//
+// The library's own connection loop bounds each read, not a request, and
+// sends a reply in two writes without TCP_NODELAY. Here each accepted
+// connection is served by serveConnection(): requests are read through a
+// ConnectionStream under one deadline per request (from the accept for the
+// first, from its first byte for the next ones on a kept-alive connection),
+// an idle kept-alive connection is closed after keepAliveIdle, and a reply
+// leaves in one write. Connections wait for a thread in a ConnectionPool;
+// beyond its queue they get 503 at once. The listening socket's backlog is
+// raised after binding (the library listens with a backlog of 5).
+#ifndef ZELSIM_FRONT_SERVER_H
+#define ZELSIM_FRONT_SERVER_H
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+
+#include "connection_stream.h"
+
+namespace zelsim {
+
+struct FrontRules {
+    std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration keepAliveIdle = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
+    size_t requestsPerConnection = 10000;
+    size_t threads = 64;
+    size_t maxQueued = 192;
+};
+
+// Asks the connection being served on this thread to close after the reply
+// now being made (for a handler that refused a request it could not frame).
+void closeAfterReply();
+
+template <class Base>
+class FrontServer : public Base {
+  public:
+    template <class... Args>
+    explicit FrontServer(const FrontRules &rules, Args &&...args);
+
+    // Raises the listening socket's backlog; call after binding.
+    bool widenBacklog();
+
+  protected:
+    // The transport of a new connection (TLS: after its handshake, which
+    // must end by deadline); null to close it.
+    virtual std::unique_ptr<Transport> openTransport(
+        int socket, std::chrono::steady_clock::time_point deadline);
+    // Refuses a connection beyond the queue, at once, on the accepting thread.
+    virtual void refuse(int socket);
+
+  private:
+    bool process_and_close_socket(socket_t sock) override;
+    void serve(int socket);
+    bool stopping() const { return this->svr_sock_ == INVALID_SOCKET; }
+
+    const FrontRules rules_;
+};
+
+}  // namespace zelsim
+
+#endif
