@@ -78,6 +78,23 @@ constexpr size_t kStepsPerDeadlineCheck = 1 << 16;
 
 enum class Match { Yes, No, Stopped };
 
+// Where item p (the one after a '*') can first match in text, from position
+// from on: the next occurrence of its byte when that byte has no other case,
+// so that the '*' is not retried one position at a time; from itself
+// otherwise; size when the byte occurs no more.
+size_t nextCandidate(const std::vector<PatternItem> &items, size_t p, const unsigned char *text,
+                     size_t size, size_t from) {
+    if (p >= items.size() || items[p].anyRun || from >= size) {
+        return from;
+    }
+    const unsigned char byte = items[p].byte;
+    if (foldAscii(byte) != byte || (byte >= 'a' && byte <= 'z')) {
+        return from;
+    }
+    const void *found = std::memchr(text + from, byte, size - from);
+    return found ? static_cast<size_t>(static_cast<const unsigned char *>(found) - text) : size;
+}
+
 Match matches(const CompiledPattern &compiled, const unsigned char *text, size_t size) {
     if (compiled.matchesNothing) {
         return Match::No;
@@ -98,13 +115,13 @@ Match matches(const CompiledPattern &compiled, const unsigned char *text, size_t
         }
         if (p < items.size() && items[p].anyRun) {
             starItem = p++;
-            starText = t;
+            t = starText = nextCandidate(items, p, text, size, t);
         } else if (p < items.size() && foldAscii(items[p].byte) == foldAscii(text[t])) {
             ++p;
             ++t;
         } else if (starItem != std::string::npos) {
             p = starItem + 1;
-            t = ++starText;
+            t = starText = nextCandidate(items, p, text, size, starText + 1);
         } else {
             return Match::No;
         }
