@@ -391,7 +391,7 @@ bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error) {
 }
 
 bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error) {
-    if (!execSql(db, kCreateStoredSql, error) || !execSql(db, kCreateIndexesSql, error)) {
+    if (!execSql(db, kCreateStoredSql, error)) {
         return false;
     }
     Statement insert(db,
@@ -415,7 +415,8 @@ bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string
             return false;
         }
     }
-    return true;
+    // Indexes built once over all rows cost less than kept up row by row.
+    return execSql(db, kCreateIndexesSql, error);
 }
 
 bool upgradeNodeTables(sqlite3 *db, std::string *error) {
