@@ -50,7 +50,8 @@ const char kUpgradeStoredSql[] =
     "ALTER TABLE VXSRV.INODESTS RENAME TO ZELSIM_NODES;"
     "ALTER TABLE VXSRV.ZELSIM_NODES ADD COLUMN HOSTKEY TEXT";
 
-const char kCreateIndexesSql[] =
+// The indexes, and VXSRV.INODESTS over the stored rows.
+const char kCreateIndexesAndTableSql[] =
     "CREATE INDEX VXSRV.ZELSIM_NODES_THRUNODE ON ZELSIM_NODES(THRUNODE);"
     "CREATE INDEX VXSRV.ZELSIM_NODES_HOSTKEY ON ZELSIM_NODES(HOSTKEY);"
     "CREATE VIRTUAL TABLE VXSRV.INODESTS USING zelsim_nodes";
@@ -416,7 +417,7 @@ bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string
         }
     }
     // Indexes built once over all rows cost less than kept up row by row.
-    return execSql(db, kCreateIndexesSql, error);
+    return execSql(db, kCreateIndexesAndTableSql, error);
 }
 
 bool upgradeNodeTables(sqlite3 *db, std::string *error) {
@@ -442,7 +443,7 @@ bool upgradeNodeTables(sqlite3 *db, std::string *error) {
         *error = rows.error();
         return false;
     }
-    return execSql(db, kCreateIndexesSql, error);
+    return execSql(db, kCreateIndexesAndTableSql, error);
 }
 
 }  // namespace zelsim
