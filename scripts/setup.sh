@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev
+  libssl-dev openssl
 )
 
 missing=()

@@ -56,12 +56,6 @@ ssize_t PlainTransport::receive(char *buffer, size_t size, Wait *wait) {
     if (n < 0) {
         *wait = waitOf(errno, Wait::Read);
     }
-    // Acknowledge at once what came: a client that sends its headers and
-    // its body in two writes without TCP_NODELAY holds the body until the
-    // headers are acknowledged, and a delayed acknowledgement costs 40 ms.
-    // (The kernel clears this after a while, so it is set on every read.)
-    const int on = 1;
-    setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     return n;
 }
 
@@ -73,17 +67,13 @@ ssize_t PlainTransport::send(const char *data, size_t size, Wait *wait) {
     return n;
 }
 
-ConnectionStream::ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout)
-    : socket_(socket),
-      transport_(transport),
-      writeTimeout_(writeTimeout),
-      deadline_(Clock::now() + writeTimeout) {}
-
-bool ConnectionStream::waitFor(Transport::Wait wait, Clock::time_point deadline) const {
+bool waitForSocket(int socket, Transport::Wait wait,
+                   std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
     if (wait == Transport::Wait::Failed) {
         return false;
     }
-    pollfd p{socket_, static_cast<short>(wait == Transport::Wait::Read ? POLLIN : POLLOUT), 0};
+    pollfd p{socket, static_cast<short>(wait == Transport::Wait::Read ? POLLIN : POLLOUT), 0};
     for (;;) {
         if (Clock::now() >= deadline) {
             return false;
@@ -97,6 +87,12 @@ bool ConnectionStream::waitFor(Transport::Wait wait, Clock::time_point deadline)
         }
     }
 }
+
+ConnectionStream::ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout)
+    : socket_(socket),
+      transport_(transport),
+      writeTimeout_(writeTimeout),
+      deadline_(Clock::now() + writeTimeout) {}
 
 bool ConnectionStream::fill(Clock::time_point deadline) {
     if (inStart_ < inEnd_) {
@@ -112,12 +108,19 @@ bool ConnectionStream::fill(Clock::time_point deadline) {
         if (n > 0) {
             inStart_ = 0;
             inEnd_ = static_cast<size_t>(n);
+            // Acknowledge at once what came: a client that sends its headers
+            // and its body in two writes without TCP_NODELAY holds the body
+            // until the headers are acknowledged, and a delayed
+            // acknowledgement costs 40 ms. (The kernel clears the setting
+            // after a while, so it is set on every read.)
+            const int on = 1;
+            setsockopt(socket_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
             return true;
         }
         if (n == 0) {
             return false;
         }
-        if (!waitFor(wait, deadline)) {
+        if (!waitForSocket(socket_, wait, deadline)) {
             timedOut_ = wait != Transport::Wait::Failed && Clock::now() >= deadline;
             broken_ = !timedOut_;
             return false;
@@ -154,7 +157,7 @@ bool ConnectionStream::flush() {
         const ssize_t n = transport_.send(out_.data() + sent, out_.size() - sent, &wait);
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n == 0 || !waitFor(wait, deadline)) {
+        } else if (n == 0 || !waitForSocket(socket_, wait, deadline)) {
             broken_ = true;
         }
     }
@@ -164,7 +167,7 @@ bool ConnectionStream::flush() {
 
 bool ConnectionStream::is_readable() const {
     return inStart_ < inEnd_ || transport_.pending() ||
-           (!broken_ && waitFor(Transport::Wait::Read, deadline_));
+           (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline_));
 }
 
 bool ConnectionStream::is_writable() const {

@@ -31,6 +31,11 @@ class Transport {
     virtual bool pending() const { return false; }
 };
 
+// Waits until socket is ready for what wait asks (Read or Write), up to
+// deadline; false when the time ran out, the socket failed, or wait is Failed.
+bool waitForSocket(int socket, Transport::Wait wait,
+                   std::chrono::steady_clock::time_point deadline);
+
 class PlainTransport : public Transport {
   public:
     explicit PlainTransport(int socket) : socket_(socket) {}
@@ -68,9 +73,6 @@ class ConnectionStream : public httplib::Stream {
     socket_t socket() const override { return socket_; }
 
   private:
-    // Waits for the socket to be ready for what the transport needs, up to
-    // deadline; false when the time ran out or the socket failed.
-    bool waitFor(Transport::Wait wait, Clock::time_point deadline) const;
     bool fill(Clock::time_point deadline);
 
     int socket_;

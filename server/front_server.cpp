@@ -45,15 +45,12 @@ void closeAfterReply() {
     closeRequested = true;
 }
 
-template <class Base>
-template <class... Args>
-FrontServer<Base>::FrontServer(const FrontRules &rules, Args &&...args)
-    : Base(std::forward<Args>(args)...), rules_(rules) {
+void setUpFront(httplib::Server &server, const FrontRules &rules) {
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(rules.keepAliveIdle);
     // What the Keep-Alive header of each reply says.
-    this->set_keep_alive_max_count(rules.requestsPerConnection);
-    this->set_keep_alive_timeout(std::max<time_t>(1, idle.count()));
-    this->new_task_queue = [rules] { return new ConnectionPool(rules.threads, rules.maxQueued); };
+    server.set_keep_alive_max_count(rules.requestsPerConnection);
+    server.set_keep_alive_timeout(std::max<time_t>(1, idle.count()));
+    server.new_task_queue = [rules] { return new ConnectionPool(rules.threads, rules.maxQueued); };
 }
 
 template <class Base>
@@ -144,6 +141,6 @@ void FrontServer<Base>::serve(int sock) {
 }
 
 template class FrontServer<httplib::Server>;
-template FrontServer<httplib::Server>::FrontServer(const FrontRules &);
+template class FrontServer<httplib::SSLServer>;
 
 }  // namespace zelsim

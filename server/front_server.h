@@ -31,6 +31,9 @@ struct FrontRules {
     size_t maxQueued = 192;
 };
 
+// Sets server up to serve under rules (its keep-alive figures and its pool).
+void setUpFront(httplib::Server &server, const FrontRules &rules);
+
 // Asks the connection being served on this thread to close after the reply
 // now being made (for a handler that refused a request it could not frame).
 void closeAfterReply();
@@ -39,7 +42,10 @@ template <class Base>
 class FrontServer : public Base {
   public:
     template <class... Args>
-    explicit FrontServer(const FrontRules &rules, Args &&...args);
+    explicit FrontServer(const FrontRules &rules, Args &&...args)
+        : Base(std::forward<Args>(args)...), rules_(rules) {
+        setUpFront(*this, rules);
+    }
 
     // Raises the listening socket's backlog; call after binding.
     bool widenBacklog();

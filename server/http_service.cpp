@@ -14,6 +14,7 @@
 #include "front_server.h"
 #include "login_gate.h"
 #include "request_framing.h"
+#include "tls_front.h"
 
 namespace zelsim {
 
@@ -69,30 +70,8 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
     response.set_content(reply.body, kXmlType);
 }
 
-}  // namespace
-
-bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &limits,
-               std::string *error) {
-    // A client gone away must not end the server, and SIGINT and SIGTERM
-    // stop it even when it was started with them ignored (nohup, a shell's
-    // background job), which a child keeps from its parent.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    // Signals are taken by one thread of ours; every other thread (the
-    // server's pool included) is started with them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    LoginGate gate(engine);
-    FrontRules rules;
-    rules.requestTimeout = limits.requestTimeout;
-    rules.threads = static_cast<size_t>(limits.maxConnections);
-    rules.maxQueued = static_cast<size_t>(limits.maxQueued);
-    FrontServer<httplib::Server> server(rules);
+// The requests zelsim answers.
+void addRoutes(httplib::Server &server, Engine &engine, LoginGate &gate) {
     server.set_payload_max_length(kRequestLimit);
     server.set_pre_routing_handler(
         [](const httplib::Request &request, httplib::Response &response) {
@@ -120,7 +99,12 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
         response.set_header("Allow", "POST");
         response.set_content("send SOAP requests with POST\n", "text/plain; charset=utf-8");
     });
+}
 
+// Binds, says where it listens, and serves until a stop signal.
+template <class Server>
+bool listenAndServe(Server &server, const ListenAddress &address, const sigset_t &stopSignals,
+                    std::string *error) {
     int port = address.port;
     if (port == 0) {
         port = server.bind_to_any_port(address.host);
@@ -155,6 +139,44 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &limits,
+               const ServeTls &tls, std::string *error) {
+    // A client gone away must not end the server, and SIGINT and SIGTERM
+    // stop it even when it was started with them ignored (nohup, a shell's
+    // background job), which a child keeps from its parent.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    // Signals are taken by one thread of ours; every other thread (the
+    // server's pool included) is started with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    FrontRules rules;
+    rules.requestTimeout = limits.requestTimeout;
+    rules.threads = static_cast<size_t>(limits.maxConnections);
+    rules.maxQueued = static_cast<size_t>(limits.maxQueued);
+    LoginGate gate(engine);
+    if (!tls.enabled()) {
+        FrontServer<httplib::Server> server(rules);
+        addRoutes(server, engine, gate);
+        return listenAndServe(server, address, stopSignals, error);
+    }
+    TlsFrontServer server(rules, tls.certFile, tls.keyFile);
+    if (!server.is_valid()) {
+        *error = "cannot use the certificate " + tls.certFile + " with the key " + tls.keyFile +
+                 ": each must be PEM, readable, and the key must be the certificate's";
+        return false;
+    }
+    addRoutes(server, engine, gate);
+    return listenAndServe(server, address, stopSignals, error);
 }
 
 }  // namespace zelsim

@@ -1,4 +1,4 @@
-// zelsim serve: the engine behind HTTP. POST /soap with HTTP basic
+// zelsim serve: the engine behind HTTP or https. POST /soap with HTTP basic
 // authentication against the site's users; 401 with WWW-Authenticate when the
 // login is missing or wrong.
 #ifndef ZELSIM_HTTP_SERVICE_H
@@ -22,11 +22,18 @@ struct ServeLimits {
     int maxQueued = 192;      // accepted and waiting; beyond them, 503
 };
 
+// https instead of http when both files are given (PEM).
+struct ServeTls {
+    std::string certFile;
+    std::string keyFile;
+    bool enabled() const { return !certFile.empty(); }
+};
+
 // Serves until SIGINT or SIGTERM. Once listening, prints
 // "listening on HOST:PORT" on standard output (flushed; with the port chosen
 // when 0 was asked for). False with *error when it cannot listen.
 bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &limits,
-               std::string *error);
+               const ServeTls &tls, std::string *error);
 
 }  // namespace zelsim
 

@@ -2,7 +2,7 @@
 //
 //   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
 //                [--statement-timeout SECONDS] [--request-timeout SECONDS]
-//                [--max-connections N] [--max-queued N]
+//                [--max-connections N] [--max-queued N] [--cert FILE --key FILE]
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite
 //   zelsim help
@@ -33,7 +33,7 @@ const char kUsage[] =
     "usage:\n"
     "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
     "               [--statement-timeout SECONDS] [--request-timeout SECONDS]\n"
-    "               [--max-connections N] [--max-queued N]\n"
+    "               [--max-connections N] [--max-queued N] [--cert FILE --key FILE]\n"
     "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
     "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
     "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
@@ -41,6 +41,8 @@ const char kUsage[] =
     "      A request must arrive whole within --request-timeout (default 10 s); at most\n"
     "      --max-connections are served at once (default 64) and --max-queued wait\n"
     "      (default 192); connections beyond them get 503.\n"
+    "      --cert and --key (PEM: the certificate, then any intermediates; its key) serve\n"
+    "      https instead of http.\n"
     "  zelsim hash-password\n"
     "      read a password on standard input and print its hash for a site file\n"
     "  zelsim audit --db STATE.sqlite\n"
@@ -130,7 +132,7 @@ int serve(const std::vector<std::string> &args) {
     std::string error;
     if (!parseOptions(args,
                       {"--site", "--db", "--listen", "--statement-timeout", "--request-timeout",
-                       "--max-connections", "--max-queued"},
+                       "--max-connections", "--max-queued", "--cert", "--key"},
                       {"--allow-remote"}, &options, &error)) {
         return usageError("serve: " + error);
     }
@@ -151,11 +153,20 @@ int serve(const std::vector<std::string> &args) {
     if (!zelsim::parseListenAddress(listen, &address, &error)) {
         return usageError(error);
     }
-    if (!zelsim::isLoopback(address.host)) {
+    zelsim::ServeTls tls;
+    if (options.count("--cert") != options.count("--key")) {
+        return usageError("serve: --cert and --key go together (the certificate and its key)");
+    }
+    if (options.count("--cert")) {
+        tls.certFile = options["--cert"];
+        tls.keyFile = options["--key"];
+    }
+    if (!zelsim::isLoopback(address.host) && !tls.enabled()) {
         if (!options.count("--allow-remote")) {
             return usageError("--listen " + address.host +
-                              " is not a loopback address; logins travel unencrypted, so give "
-                              "--allow-remote to serve other machines anyway");
+                              " is not a loopback address; logins travel unencrypted over "
+                              "http, so serve https (--cert and --key) or give --allow-remote "
+                              "to serve other machines anyway");
         }
         std::fprintf(stderr,
                      "zelsim: serving beyond this machine: passwords cross the network "
@@ -172,7 +183,7 @@ int serve(const std::vector<std::string> &args) {
     if (!engine) {
         return failure(error);
     }
-    if (!zelsim::serveHttp(*engine, address, serveLimits, &error)) {
+    if (!zelsim::serveHttp(*engine, address, serveLimits, tls, &error)) {
         return failure(error);
     }
     return 0;
