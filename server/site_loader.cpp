@@ -80,7 +80,9 @@ void checkKeys(const json &object, const std::string &where,
             found = found || it.key() == name;
         }
         if (!found) {
-            fail(where, "unknown key \"" + it.key() + "\"");
+            // Quoted as JSON, so that a key holding a line break stays on the line.
+            fail(where, "unknown key " +
+                            json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace));
         }
     }
 }
