@@ -1,5 +1,8 @@
 #include "connection_pool.h"
 
+#include <cstdio>
+#include <system_error>
+
 namespace zelsim {
 
 namespace {
@@ -10,8 +13,18 @@ thread_local std::chrono::steady_clock::time_point handedOverHere;
 }  // namespace
 
 ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(threads + maxQueued) {
-    for (size_t i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] { work(); });
+    try {
+        for (size_t i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { work(); });
+        }
+    } catch (const std::system_error &e) {
+        // Short of memory or of the process's thread limit: serve with the
+        // threads there are, and say so.
+        std::fprintf(stderr, "zelsim: only %zu of %zu connection threads could be started: %s\n",
+                     threads_.size(), threads, e.what());
+        if (threads_.empty()) {
+            throw;
+        }
     }
 }
 
