@@ -52,10 +52,7 @@ std::string trimmed(const std::string &text) {
 class SiteEngine : public Engine {
   public:
     SiteEngine(Site site, const EngineLimits &limits)
-        : site_(std::move(site)), runner_(site_, guard_) {
-        limits_.time = limits.statementTime;
-        limits_.answerBytes = limits.answerBytes;
-    }
+        : site_(std::move(site)), limits_(limits), runner_(site_, guard_) {}
 
     bool start(const std::string &dbPath, std::string *error) {
         if (!store_.open(site_, dbPath, &runner_, &guard_, error)) {
@@ -126,7 +123,7 @@ class SiteEngine : public Engine {
     }
 
     const Site site_;
-    StatementLimits limits_;
+    const EngineLimits limits_;
     StatementGuard guard_;
     CommandRunner runner_;
     StateStore store_;  // after guard and runner: the connection closes before they go

@@ -100,18 +100,35 @@ bool holdsAnotherStatement(sqlite3 *db, const char *tail, const char *end) {
     return rc != SQLITE_OK || rest.stmt != nullptr;
 }
 
-std::string tooLarge(const StatementLimits &limits) {
+// Bytes a value takes in the answer: the element named after its column
+// around it, and its text as XML writes it ('&', '<', '>' and CR become
+// entities of up to five bytes).
+size_t answerBytes(const std::string &column, const unsigned char *text, size_t size) {
+    size_t bytes = 2 * column.size() + 5 + size;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = text[i];
+        if (c == '&' || c == '<' || c == '>' || c == '\r') {
+            bytes += 4;
+        }
+    }
+    return bytes;
+}
+
+// Bytes of a row's own element.
+constexpr size_t kRowBytes = sizeof("<zel:Row></zel:Row>") - 1;
+
+std::string tooLarge(const EngineLimits &limits) {
     return "the answer would be larger than " + std::to_string(limits.answerBytes >> 10) +
            " KiB; ask for fewer columns or rows";
 }
 
-std::string tooLong(const StatementLimits &limits) {
-    return "the statement ran too long (over " + std::to_string(limits.time.count()) +
+std::string tooLong(const EngineLimits &limits) {
+    return "the statement ran too long (over " + std::to_string(limits.statementTime.count()) +
            " ms) and was stopped; narrow it";
 }
 
 // Why a step failed: the budget's reason when the budget stopped it.
-std::string stepFailure(sqlite3 *db, StatementBudget &budget, const StatementLimits &limits) {
+std::string stepFailure(sqlite3 *db, StatementBudget &budget, const EngineLimits &limits) {
     if (budget.wasExpired()) {
         return tooLong(limits);
     }
@@ -131,7 +148,7 @@ bool deployFormServed(const StatementGuard::Shape &shape) {
 }
 
 bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::string &sql,
-         const StatementLimits &limits, StatementBudget &budget, QueryResult *result,
+         const EngineLimits &limits, StatementBudget &budget, QueryResult *result,
          std::string *error) {
     // A statement refused before it runs that would have used the deployment
     // table is a refused deployment: the audit keeps it.
@@ -191,10 +208,19 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
                      " rows; narrow the WHERE clause";
             return false;
         }
+        if (!budget.charge(kRowBytes)) {
+            *error = tooLarge(limits);
+            return false;
+        }
         std::vector<std::optional<std::string>> row;
         row.reserve(static_cast<size_t>(columns));
         for (int c = 0; c < columns; ++c) {
+            const std::string &name = result->columns[static_cast<size_t>(c)];
             if (sqlite3_column_type(statement.stmt, c) == SQLITE_NULL) {
+                if (!budget.charge(answerBytes(name, nullptr, 0))) {
+                    *error = tooLarge(limits);
+                    return false;
+                }
                 row.emplace_back();
                 continue;
             }
@@ -204,8 +230,7 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
                 return false;
             }
             const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement.stmt, c));
-            // Each value goes out inside an element named after its column.
-            if (!budget.charge(bytes + 2 * result->columns[static_cast<size_t>(c)].size())) {
+            if (!budget.charge(answerBytes(result->columns[static_cast<size_t>(c)], text, bytes))) {
                 *error = tooLarge(limits);
                 return false;
             }
@@ -222,9 +247,9 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
 
 // The statement, its answer and their transaction.
 bool runAndAnswer(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                  const StatementLimits &limits, const std::string &sql, const AnswerWriter &write,
+                  const EngineLimits &limits, const std::string &sql, const AnswerWriter &write,
                   std::string *body, std::string *error) {
-    StatementBudget budget(limits.time, limits.answerBytes);
+    StatementBudget budget(limits.statementTime, limits.answerBytes);
     Transaction transaction(db, guard);
     std::string reason;
     if (!transaction.begin(&reason)) {
@@ -255,7 +280,7 @@ bool runAndAnswer(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
 }  // namespace
 
 bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                   const StatementLimits &limits, const std::string &sql, const std::string &user,
+                   const EngineLimits &limits, const std::string &sql, const std::string &user,
                    const AnswerWriter &write, std::string *body, std::string *error) {
     guard.clearRefusal();
     runner.beginStatement(user);

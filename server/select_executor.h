@@ -8,7 +8,6 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "agent_commands.h"
 #include "statement_guard.h"
+#include "zelsim_engine.h"
 
 namespace zelsim {
 
@@ -28,25 +28,18 @@ struct QueryResult {
     std::vector<std::vector<std::optional<std::string>>> rows;  // nullopt for NULL
 };
 
-// What one statement may spend: the time from its start to its end (the
-// answer written), and the bytes of its values and column names.
-struct StatementLimits {
-    std::chrono::milliseconds time{3000};
-    size_t answerBytes = 8u << 20;
-};
-
 // Writes the answer for result into *body; false with *error when the result
 // cannot be sent.
 using AnswerWriter =
     std::function<bool(const QueryResult &result, std::string *body, std::string *error)>;
 
-// Runs sql for user and writes its answer with write. On failure returns
+// Runs sql for user within limits and writes its answer with write. On failure returns
 // false with *error a one-line reason (the guard's refusal, SQLite's message,
 // the deployment table's, the budget's or the writer's); nothing the
 // statement did is kept then. Exceptions from the writer or from allocations
 // leave nothing kept either, and pass on to the caller.
 bool executeSelect(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
-                   const StatementLimits &limits, const std::string &sql, const std::string &user,
+                   const EngineLimits &limits, const std::string &sql, const std::string &user,
                    const AnswerWriter &write, std::string *body, std::string *error);
 
 }  // namespace zelsim

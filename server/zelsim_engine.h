@@ -22,8 +22,8 @@ struct SoapReply {
 struct EngineLimits {
     // From the start of the statement to its answer written.
     std::chrono::milliseconds statementTime{3000};
-    // Bytes of the answer's values and column names.
-    size_t answerBytes = 8u << 20;
+    // Bytes of the answer's rows as XML (values, their elements, escapes).
+    size_t answerBytes = 16u << 20;
 };
 
 class Engine {

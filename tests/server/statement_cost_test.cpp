@@ -51,6 +51,11 @@ const WorstCase kWorstCases[] = {
      "too long"},
     {"GLOB, whose matching the deadline cannot reach",
      "SELECT NODE FROM VXSRV.INODESTS WHERE (" + kMegabyte + " || NODE) GLOB '*a*b'", "glob"},
+    {"five values of 1 MB that are 5 MB as XML text each",
+     "SELECT replace(" + kMegabyte +
+         ", 'a', '&amp;') AS V FROM VXSRV.INODESTS WHERE NODE IN ('db01:VQ', 'db01:DB', "
+         "'web01:VQ', 'web01:HW', 'app02:WQ')",
+     "larger than"},
     {"an answer of 144 MB", "SELECT " + kMegabyte + " AS V FROM VXSRV.INODESTS a, VXSRV.INODESTS b",
      "larger than"},
 };
