@@ -67,18 +67,13 @@ ssize_t PlainTransport::send(const char *data, size_t size, Wait *wait) {
     return n;
 }
 
-bool waitForSocket(int socket, Transport::Wait wait,
-                   std::chrono::steady_clock::time_point deadline) {
+bool waitForSocket(int socket, Transport::Wait wait, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()> &keepWaiting) {
     using Clock = std::chrono::steady_clock;
-    if (wait == Transport::Wait::Failed) {
-        return false;
-    }
     pollfd p{socket, static_cast<short>(wait == Transport::Wait::Read ? POLLIN : POLLOUT), 0};
-    for (;;) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        const int ready = poll(&p, 1, millisecondsUntil(deadline));
+    while (wait != Transport::Wait::Failed && Clock::now() < deadline && keepWaiting()) {
+        const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        const int ready = poll(&p, 1, millisecondsUntil(slice));
         if (ready > 0) {
             return true;
         }
@@ -86,12 +81,15 @@ bool waitForSocket(int socket, Transport::Wait wait,
             return false;
         }
     }
+    return false;
 }
 
-ConnectionStream::ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout)
+ConnectionStream::ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout,
+                                   std::function<bool()> keepWaiting)
     : socket_(socket),
       transport_(transport),
       writeTimeout_(writeTimeout),
+      keepWaiting_(std::move(keepWaiting)),
       deadline_(Clock::now() + writeTimeout) {}
 
 bool ConnectionStream::fill(Clock::time_point deadline) {
@@ -120,7 +118,7 @@ bool ConnectionStream::fill(Clock::time_point deadline) {
         if (n == 0) {
             return false;
         }
-        if (!waitForSocket(socket_, wait, deadline)) {
+        if (!waitForSocket(socket_, wait, deadline, keepWaiting_)) {
             timedOut_ = wait != Transport::Wait::Failed && Clock::now() >= deadline;
             broken_ = !timedOut_;
             return false;
@@ -129,24 +127,9 @@ bool ConnectionStream::fill(Clock::time_point deadline) {
     return false;
 }
 
-bool ConnectionStream::awaitRequest(Clock::time_point deadline,
-                                    const std::function<bool()> &keepWaiting) {
-    if (inStart_ < inEnd_ || transport_.pending()) {
-        return true;
-    }
-    // Short waits, so that a stopping server does not wait for idle clients.
-    while (keepWaiting() && !broken_) {
-        const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
-        pollfd p{socket_, POLLIN, 0};
-        const int ready = poll(&p, 1, millisecondsUntil(slice));
-        if (ready > 0) {
-            return true;
-        }
-        if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline) {
-            return false;
-        }
-    }
-    return false;
+bool ConnectionStream::awaitRequest(Clock::time_point deadline) {
+    return inStart_ < inEnd_ || transport_.pending() ||
+           (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline, keepWaiting_));
 }
 
 bool ConnectionStream::flush() {
@@ -157,7 +140,7 @@ bool ConnectionStream::flush() {
         const ssize_t n = transport_.send(out_.data() + sent, out_.size() - sent, &wait);
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n == 0 || !waitForSocket(socket_, wait, deadline)) {
+        } else if (n == 0 || !waitForSocket(socket_, wait, deadline, keepWaiting_)) {
             broken_ = true;
         }
     }
@@ -167,7 +150,7 @@ bool ConnectionStream::flush() {
 
 bool ConnectionStream::is_readable() const {
     return inStart_ < inEnd_ || transport_.pending() ||
-           (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline_));
+           (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline_, keepWaiting_));
 }
 
 bool ConnectionStream::is_writable() const {

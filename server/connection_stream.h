@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace zelsim {
@@ -32,9 +33,10 @@ class Transport {
 };
 
 // Waits until socket is ready for what wait asks (Read or Write), up to
-// deadline; false when the time ran out, the socket failed, or wait is Failed.
-bool waitForSocket(int socket, Transport::Wait wait,
-                   std::chrono::steady_clock::time_point deadline);
+// deadline, in short waits between which keepWaiting is asked; false when
+// the time ran out, keepWaiting said no, the socket failed, or wait is Failed.
+bool waitForSocket(int socket, Transport::Wait wait, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool()> &keepWaiting);
 
 class PlainTransport : public Transport {
   public:
@@ -50,13 +52,15 @@ class ConnectionStream : public httplib::Stream {
   public:
     using Clock = std::chrono::steady_clock;
 
-    ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout);
+    // keepWaiting is asked between short waits: false (the server is
+    // stopping) ends any wait at once.
+    ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout,
+                     std::function<bool()> keepWaiting);
 
     // The deadline of the request being read.
     void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
     // Waits, up to deadline, until the next request's first byte is there.
-    // keepWaiting is asked between short waits (false: give up now).
-    bool awaitRequest(Clock::time_point deadline, const std::function<bool()> &keepWaiting);
+    bool awaitRequest(Clock::time_point deadline);
     // Whether a read stopped at the deadline.
     bool timedOut() const { return timedOut_; }
     // Sends what was written; false when the client does not take it in time.
@@ -78,6 +82,7 @@ class ConnectionStream : public httplib::Stream {
     int socket_;
     Transport &transport_;
     Clock::duration writeTimeout_;
+    std::function<bool()> keepWaiting_;
     Clock::time_point deadline_;
     bool timedOut_ = false;
     bool broken_ = false;

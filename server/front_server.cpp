@@ -110,12 +110,12 @@ void FrontServer<Base>::serve(int sock) {
         closeSocket(sock);
         return;
     }
-    ConnectionStream stream(sock, *transport, rules_.writeTimeout);
+    ConnectionStream stream(sock, *transport, rules_.writeTimeout, [this] { return !stopping(); });
     for (size_t served = 0; served < rules_.requestsPerConnection && !stopping(); ++served) {
         if (served > 0) {
             deadline = Clock::now() + rules_.keepAliveIdle;
         }
-        if (!stream.awaitRequest(deadline, [this] { return !stopping(); })) {
+        if (!stream.awaitRequest(deadline)) {
             break;
         }
         if (served > 0) {

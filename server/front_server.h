@@ -58,10 +58,12 @@ class FrontServer : public Base {
     // Refuses a connection beyond the queue, at once, on the accepting thread.
     virtual void refuse(int socket);
 
+    // Whether the server is stopping (connections then end at once).
+    bool stopping() const { return this->svr_sock_ == INVALID_SOCKET; }
+
   private:
     bool process_and_close_socket(socket_t sock) override;
     void serve(int socket);
-    bool stopping() const { return this->svr_sock_ == INVALID_SOCKET; }
 
     const FrontRules rules_;
 };

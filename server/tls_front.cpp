@@ -81,7 +81,7 @@ std::unique_ptr<Transport> TlsFrontServer::openTransport(
         }
         const Transport::Wait wait = waitOf(ssl, accepted);
         ERR_clear_error();
-        if (!waitForSocket(socket, wait, deadline)) {
+        if (!waitForSocket(socket, wait, deadline, [this] { return !stopping(); })) {
             SSL_free(ssl);
             return nullptr;
         }

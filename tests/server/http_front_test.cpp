@@ -1,17 +1,10 @@
 // The HTTP front of zelsim serve against clients that hold, flood or confuse
 // it: a whole-request deadline, a connection cap with a clear refusal,
 // keep-alive, request framing, and the signals it must survive or obey.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "raw_connection.h"
 #include "soap_reader.h"
 #include "test_site.h"
 
@@ -29,92 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A raw TCP connection to the server, for what a well-behaved client would
-// never send.
-class RawConnection {
-  public:
-    explicit RawConnection(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawConnection() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    bool send(const std::string &bytes) {
-        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                               static_cast<ssize_t>(bytes.size());
-    }
-    // What arrives within the wait; *closed when the server closed (or reset)
-    // the connection.
-    std::string receive(std::chrono::milliseconds wait, bool *closed = nullptr) {
-        std::string got;
-        const auto deadline = Clock::now() + wait;
-        bool ended = false;
-        while (!ended && Clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ended = true;
-            } else {
-                got.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        if (closed) {
-            *closed = ended;
-        }
-        return got;
-    }
-    // One whole reply (headers and the body its Content-Length gives), or
-    // what came before the wait ended or the server closed.
-    std::string receiveReply(std::chrono::milliseconds wait, bool *closed = nullptr) {
-        std::string got;
-        const auto deadline = Clock::now() + wait;
-        bool ended = false;
-        while (!ended && !complete(got) && Clock::now() < deadline) {
-            got += receive(50ms, &ended);
-        }
-        if (closed) {
-            *closed = ended;
-        }
-        return got;
-    }
-    static bool complete(const std::string &reply) {
-        const size_t end = reply.find("\r\n\r\n");
-        const size_t length = reply.find("Content-Length: ");
-        if (end == std::string::npos || length == std::string::npos || length > end) {
-            return false;
-        }
-        return reply.size() >= end + 4 + std::stoul(reply.substr(length + 16));
-    }
-    // Resets the connection on close instead of ending it in order.
-    void resetOnClose() {
-        linger abort{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 std::string basicAuth(const std::string &user, const std::string &password) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -254,6 +162,17 @@ TEST_F(HttpFront, ConnectionsHoldingEveryThreadAreReleasedAtTheDeadline) {
     const auto asked = Clock::now();
     EXPECT_EQ(validRequest(), 200);
     EXPECT_LT(Clock::now() - asked, 12s);
+}
+
+TEST_F(HttpFront, StopsPromptlyWhileClientsTrickle) {
+    ASSERT_TRUE(start({"--request-timeout", "120"}));
+    Tricklers tricklers(8, server_.port());
+    while (tricklers.connected() < 8) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    // Within the 10 s stop() allows, not at the tricklers' deadline.
+    EXPECT_EQ(server_.stop(), 0);
 }
 
 TEST_F(HttpFront, ConnectionsBeyondTheCapAndQueueAreRefusedClearly) {

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "child_process.h"
+#include "raw_connection.h"
 #include "soap_reader.h"
 #include "test_site.h"
 
@@ -125,6 +128,19 @@ TEST_F(HttpsServe, AnswersAClientThatTrustsItsCaAndNoOther) {
     EXPECT_NE(plain.status, 200);
     EXPECT_EQ(post(url("127.0.0.1"), ca()).status, 200);
     EXPECT_EQ(server_.stop(), 0);
+}
+
+TEST_F(HttpsServe, AStalledHandshakeIsCutAtTheRequestDeadline) {
+    ASSERT_TRUE(server_.start({"--site", dir_.file("site.json"), "--cert", cert(), "--key", key(),
+                               "--request-timeout", "2"}));
+    RawConnection silent(server_.port());
+    ASSERT_TRUE(silent.connected());
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    silent.receive(std::chrono::seconds(20), &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(post(url("127.0.0.1"), ca()).status, 200);
 }
 
 TEST_F(HttpsServe, UnusableCertificateOrKeyIsAClearError) {

@@ -1,0 +1,35 @@
+// A raw TCP connection to zelsim serve from tests, for what a well-behaved
+// client would never send.
+#ifndef ZELSIM_TEST_RAW_CONNECTION_H
+#define ZELSIM_TEST_RAW_CONNECTION_H
+
+#include <chrono>
+#include <string>
+
+namespace zelsim_test {
+
+class RawConnection {
+  public:
+    explicit RawConnection(int port);  // to 127.0.0.1:port
+    ~RawConnection();
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool send(const std::string &bytes);
+    // What arrives within the wait; *closed when the server closed (or
+    // reset) the connection.
+    std::string receive(std::chrono::milliseconds wait, bool *closed = nullptr);
+    // One whole reply (headers and the body its Content-Length gives), or
+    // what came before the wait ended or the server closed.
+    std::string receiveReply(std::chrono::milliseconds wait, bool *closed = nullptr);
+    // Resets the connection on close instead of ending it in order.
+    void resetOnClose();
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace zelsim_test
+
+#endif
