@@ -13,6 +13,7 @@
 #include "site.h"
 #include "soap_request.h"
 #include "soap_response.h"
+#include "sqlite_util.h"
 #include "state_store.h"
 #include "statement_guard.h"
 #include "text_functions.h"
@@ -62,7 +63,9 @@ class SiteEngine : public Engine {
             *error = "cannot install the server's text functions";
             return false;
         }
-        return true;
+        // Sorts and temporary tables in memory, within SQLite's heap limit.
+        StatementGuard::Lift lift(guard_);
+        return execSql(store_.db(), "PRAGMA temp_store = MEMORY", error);
     }
 
     bool authenticate(const std::string &user, const std::string &password) override {
@@ -142,8 +145,12 @@ std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::str
     std::string reason;
     std::unique_ptr<SiteEngine> engine;
     Site site;
-    if (limits.statementTime.count() <= 0 || limits.answerBytes == 0) {
-        reason = "the statement time and the answer size must be more than zero";
+    if (limits.statementTime.count() <= 0 || limits.answerBytes == 0 ||
+        limits.sqliteMemoryBytes == 0) {
+        reason = "the statement time, the answer size and the memory must be more than zero";
+    } else if (sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(limits.sqliteMemoryBytes)) <
+               0) {
+        reason = "SQLite's memory cannot be limited";
     } else if (!initPasswords()) {
         reason = "libsodium cannot be initialised";
     } else if (loadSite(sitePath, &site, &reason)) {

@@ -133,7 +133,9 @@ std::string stepFailure(sqlite3 *db, StatementBudget &budget, const EngineLimits
         return tooLong(limits);
     }
     if (sqlite3_errcode(db) == SQLITE_NOMEM) {
-        return "the server ran out of memory running the statement; nothing was changed";
+        return "the server ran out of memory for the statement (it allows statements " +
+               std::to_string(limits.sqliteMemoryBytes >> 20) +
+               " MiB) and stopped it; nothing was changed; narrow it";
     }
     return sqlite3_errmsg(db);
 }

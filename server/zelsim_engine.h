@@ -24,6 +24,11 @@ struct EngineLimits {
     std::chrono::milliseconds statementTime{3000};
     // Bytes of the answer's rows as XML (values, their elements, escapes).
     size_t answerBytes = 16u << 20;
+    // Most memory SQLite may hold in this process (sqlite3_hard_heap_limit64,
+    // set for the whole process when the engine opens). Sorts and temporary
+    // tables are kept in that memory, not in temporary files, so that no
+    // statement writes more than this anywhere.
+    size_t sqliteMemoryBytes = 256u << 20;
 };
 
 class Engine {

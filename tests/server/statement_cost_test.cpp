@@ -56,6 +56,11 @@ const WorstCase kWorstCases[] = {
          ", 'a', '&amp;') AS V FROM VXSRV.INODESTS WHERE NODE IN ('db01:VQ', 'db01:DB', "
          "'web01:VQ', 'web01:HW', 'app02:WQ')",
      "larger than"},
+    {"a sort of 14,641 rows of 900 KB",
+     "SELECT a.NODE FROM VXSRV.INODESTS a, VXSRV.INODESTS b, VXSRV.INODESTS c, VXSRV.INODESTS "
+     "d ORDER BY substr(" +
+         kMegabyte + ", 1, 900000) || a.NODE || b.NODE || c.NODE || d.NODE",
+     "out of memory"},
     {"an answer of 144 MB", "SELECT " + kMegabyte + " AS V FROM VXSRV.INODESTS a, VXSRV.INODESTS b",
      "larger than"},
 };

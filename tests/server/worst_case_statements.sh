@@ -49,6 +49,8 @@ send "seven-way self-join" \
     "SELECT a.NODE FROM $I a, $I b, $I c, $I d, $I e, $I f, $I g WHERE a.NODE || b.NODE || c.NODE || d.NODE || e.NODE || f.NODE || g.NODE = 'none'"
 send "trim with a 500,001-character set vs 1 MiB" \
     "SELECT length(trim($M, replace(substr($M, 1, 500000), 'a', 'b') || 'a')) AS L"
+send "a sort of 6,561 rows of 900 KB" \
+    "SELECT a.NODE FROM $I a, $I b, $I c, $I d ORDER BY substr($M, 1, 900000) || a.NODE || b.NODE || c.NODE || d.NODE"
 send "GLOB (not served)" "SELECT NODE FROM $I WHERE ($M || NODE) GLOB '*a*b'"
 send "81 rows of 1 MB (an 81 MB answer)" "SELECT $M AS V FROM $I a, $I b"
 send "a plain request" "SELECT NODE FROM $I WHERE NODE = 'db01:DB'"
