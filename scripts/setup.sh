@@ -9,6 +9,7 @@ packages=(
   libxml2-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev
   libssl-dev openssl
+  man-db groff-base
 )
 
 missing=()
