@@ -1,0 +1,198 @@
+// The bash completion of zelcli: it loads, registers for zelcli, completes
+// host options only before the command word and the command's options only
+// after it, and offers every option the help shows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "doc_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kScript = ZEL_DOCS_COMPLETION;
+
+// Runs the function `complete -p zelcli` names the way bash does on a Tab,
+// with COMP_WORDS = words and COMP_CWORD = cword, and returns COMPREPLY
+// sorted. wordBreaks, when given, replaces COMP_WORDBREAKS.
+const char kDriver[] = R"(
+source "$1" || exit 3
+[[ -n $2 ]] && COMP_WORDBREAKS=$2
+spec=$(complete -p zelcli) || exit 4
+[[ $spec =~ -F\ ([^ ]+) ]] || exit 5
+fn=${BASH_REMATCH[1]}
+COMP_CWORD=$3
+shift 3
+COMP_WORDS=("$@")
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+"$fn" zelcli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}" || exit 6
+for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done | LC_ALL=C sort
+)";
+
+std::vector<std::string> complete(const std::vector<std::string> &words, size_t cword,
+                                  const zel_e2e::Environment &extra = {},
+                                  const std::string &wordBreaks = "") {
+    std::vector<std::string> args = {"-c",    kDriver,    "bash",
+                                     kScript, wordBreaks, std::to_string(cword)};
+    args.insert(args.end(), words.begin(), words.end());
+    const zel_e2e::RunOutcome outcome = zel_docs::run(ZEL_DOCS_BASH, args, extra);
+    EXPECT_EQ(outcome.exitCode, 0) << zel_docs::describe(outcome);
+    EXPECT_EQ(outcome.err, "");
+    std::vector<std::string> replies;
+    std::istringstream lines(outcome.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        replies.push_back(line);
+    }
+    return replies;
+}
+
+std::set<std::string> asSet(const std::vector<std::string> &words) {
+    return std::set<std::string>(words.begin(), words.end());
+}
+
+using Words = std::vector<std::string>;
+
+TEST(Completion, LoadsQuietlyAndRegistersForZelcli) {
+    const zel_e2e::RunOutcome outcome = zel_docs::run(
+        ZEL_DOCS_BASH, {"-c", "source \"$1\" && complete -p zelcli", "bash", kScript});
+    EXPECT_EQ(outcome.exitCode, 0) << zel_docs::describe(outcome);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find(" -F "), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(" zelcli\n"), std::string::npos) << outcome.out;
+}
+
+TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
+    const Words commands = {"help", "restartagent", "startagent", "stopagent"};
+    const Words allCommandOptions = {"--force", "--help", "--node", "--system", "--type",
+                                     "-f",      "-h",     "-m",     "-n",       "-t"};
+    struct Case {
+        Words words;
+        Words expected;
+    };
+    const std::vector<Case> cases = {
+        {{"zelcli", ""}, commands},
+        {{"zelcli", "st"}, {"startagent", "stopagent"}},
+        {{"zelcli", "--p"}, {"--password-file", "--plugin-dir"}},
+        {{"zelcli", "--output", ""}, {"json", "text"}},
+        {{"zelcli", "--output", "=", "j"}, {"json"}},  // "--output=j", '=' a word break
+        {{"zelcli", "--output", "="}, {"json", "text"}},
+        {{"zelcli", "--timeout", "30", "--tr"}, {"--trace"}},
+        {{"zelcli", "--timeout=30", "--tr"}, {"--trace"}},
+        {{"zelcli", "--server", "restartagent", ""}, commands},  // a value, not the command
+        {{"zelcli", "--user", "ops", "restartagent", "-"}, allCommandOptions},
+        // After the command word host options are not offered.
+        {{"zelcli", "restartagent", "--s"}, {"--system"}},
+        {{"zelcli", "restartagent", "--t"}, {"--type"}},
+        {{"zelcli", "stopagent", "--o"}, {}},
+        // Each option once, in either spelling and either case.
+        {{"zelcli", "restartagent", "-m", "db01:DB", "-"},
+         {"--force", "--help", "--node", "--type", "-f", "-h", "-n", "-t"}},
+        {{"zelcli", "startagent", "--NODE", "db01:VQ", "-t", "db", "-F", "--"},
+         {"--help", "--system"}},
+        {{"zelcli", "stopagent", "--System", "x", "-f", "--"}, {"--help", "--node", "--type"}},
+        {{"zelcli", "restartagent", "-m", ""}, {}},
+        {{"zelcli", "help", ""}, commands},
+        {{"zelcli", "help", "stopagent", ""}, {}},
+        {{"zelcli", "--version", ""}, {}},
+        {{"zelcli", "nosuchcommand", "-"}, {}},
+    };
+    for (const Case &c : cases) {
+        std::string line;
+        for (const std::string &word : c.words) {
+            line += "[" + word + "]";
+        }
+        EXPECT_EQ(complete(c.words, c.words.size() - 1), c.expected) << line;
+    }
+}
+
+TEST(Completion, CompletesAnOptionAndItsValueInOneWordWhenEqualsBreaksNoWord) {
+    EXPECT_EQ(complete({"zelcli", "--output=j"}, 1, {}, " \t\n"), Words({"--output=json"}));
+}
+
+TEST(Completion, CompletesFilesDirectoriesAndTheLocalAgentTypes) {
+    std::string pattern = (fs::temp_directory_path() / "zel-docs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    const std::string dir = pattern;
+    fs::create_directories(dir + "/home/agents/ux");
+    fs::create_directories(dir + "/home/agents/lz");
+    fs::create_directories(dir + "/home/agents/Bad Code");
+    { std::ofstream(dir + "/pw file"); }
+    { std::ofstream(dir + "/*"); }
+    const zel_e2e::Environment home = {{"TOLVENHOME", dir + "/home"}};
+
+    EXPECT_EQ(complete({"zelcli", "--password-file", dir + "/pw"}, 2), Words({dir + "/pw file"}));
+    EXPECT_EQ(complete({"zelcli", "--password-file", dir + "/"}, 2),
+              Words({dir + "/*", dir + "/home", dir + "/pw file"}));
+    EXPECT_EQ(complete({"zelcli", "--plugin-dir", dir + "/"}, 2), Words({dir + "/home"}));
+    // Agent types with -t alone are the agents of this machine; after -n, the
+    // node's types are the server's, and nothing is offered.
+    EXPECT_EQ(complete({"zelcli", "restartagent", "-t", ""}, 3, home), Words({"lz", "ux"}));
+    EXPECT_EQ(complete({"zelcli", "restartagent", "-t", "ux", "l"}, 4, home), Words({"lz"}));
+    EXPECT_EQ(complete({"zelcli", "restartagent", "-n", "db01:VQ", "-t", ""}, 5, home), Words());
+    EXPECT_EQ(complete({"zelcli", "restartagent", "-t", ""}, 3), Words());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
+TEST(Completion, OffersEveryOptionAndCommandTheHelpShows) {
+    const zel_e2e::RunOutcome help = zel_docs::run(ZEL_DOCS_ZELCLI, {"help"});
+    ASSERT_EQ(help.exitCode, 0) << zel_docs::describe(help);
+    const std::set<std::string> hostOptions = zel_docs::longOptions(help.out);
+    ASSERT_TRUE(hostOptions.count("--server")) << help.out;
+    const std::set<std::string> offered = asSet(complete({"zelcli", "--"}, 1));
+    for (const std::string &option : hostOptions) {
+        EXPECT_TRUE(offered.count(option)) << option << " is not completed before the command";
+    }
+    // The command words are those of the help's usage lines.
+    std::set<std::string> usageCommands;
+    static const std::regex usageLine("^  zelcli (?:\\[HOST OPTIONS\\] +)?([a-z]+)");
+    std::istringstream usage(help.out);
+    std::string usageText;
+    while (std::getline(usage, usageText)) {
+        std::smatch match;
+        if (std::regex_search(usageText, match, usageLine)) {
+            usageCommands.insert(match[1]);
+        }
+    }
+    ASSERT_TRUE(usageCommands.count("restartagent") && usageCommands.count("help")) << help.out;
+    const std::set<std::string> commands = asSet(complete({"zelcli", ""}, 1));
+    EXPECT_EQ(commands, usageCommands);
+
+    const zel_e2e::RunOutcome commandHelp =
+        zel_docs::run(ZEL_DOCS_ZELCLI, {"help", "restartagent"});
+    ASSERT_EQ(commandHelp.exitCode, 0) << zel_docs::describe(commandHelp);
+    std::set<std::string> commandOptions;
+    std::istringstream lines(commandHelp.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 3, "  -") == 0) {
+            const std::string tag = line.substr(0, line.find("  ", 2));
+            for (const auto &found : {zel_docs::shortOptions(tag), zel_docs::longOptions(tag)}) {
+                commandOptions.insert(found.begin(), found.end());
+            }
+        }
+    }
+    ASSERT_TRUE(commandOptions.count("--system")) << commandHelp.out;
+    const std::set<std::string> after = asSet(complete({"zelcli", "restartagent", "-"}, 2));
+    for (const std::string &option : commandOptions) {
+        EXPECT_TRUE(after.count(option)) << option << " is not completed after the command";
+    }
+    for (const std::string &option : hostOptions) {
+        if (!commandOptions.count(option)) {
+            EXPECT_FALSE(after.count(option)) << option << " is completed after the command";
+        }
+    }
+}
+
+}  // namespace

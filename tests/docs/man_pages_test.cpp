@@ -1,0 +1,204 @@
+// The manual pages render cleanly and stay true to the programs: every host
+// option, command option, setting and exit status that zelcli's help shows is
+// in zelcli(1), and so is every setting zelcli knows; every command and option of zelsim's usage is
+// in zelsim(1).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "doc_text.h"
+
+namespace {
+
+using zel_docs::describe;
+using zel_docs::renderPage;
+using zel_docs::run;
+using zel_docs::section;
+
+const std::string kZelcliPage = std::string(ZEL_DOCS_MAN_DIR) + "/zelcli.1";
+const std::string kZelsimPage = std::string(ZEL_DOCS_MAN_DIR) + "/zelsim.1";
+
+std::string helpOf(const std::string &program, const std::vector<std::string> &args) {
+    const zel_e2e::RunOutcome outcome = run(program, args);
+    EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+    return outcome.out;
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string joinedSet(const std::set<std::string> &items) {
+    std::string text;
+    for (const std::string &item : items) {
+        text += (text.empty() ? "" : " ") + item;
+    }
+    return text;
+}
+
+TEST(ManPages, RenderWithoutWarningsInEveryLocale) {
+    for (const std::string &page : {kZelcliPage, kZelsimPage}) {
+        for (const std::string locale : {"C", "C.UTF-8"}) {
+            // man --warnings passes -ww to groff; only its warnings reach stderr.
+            const zel_e2e::RunOutcome outcome = run(ZEL_DOCS_MAN, {"--warnings", "-l", page},
+                                                    {{"LC_ALL", locale}, {"MANWIDTH", "80"}});
+            EXPECT_EQ(outcome.exitCode, 0) << page << " " << locale << ": " << describe(outcome);
+            EXPECT_EQ(outcome.err, "") << page << " " << locale;
+            EXPECT_NE(outcome.out.find("\nNAME\n"), std::string::npos) << page;
+        }
+    }
+}
+
+TEST(ManPages, HaveTheUsualSectionsAndTheVersionOfTheBuild) {
+    const std::string version = ZEL_DOCS_VERSION;
+    // The version the page names is the one zelcli itself reports.
+    EXPECT_EQ(helpOf(ZEL_DOCS_ZELCLI, {"--version"}), "zelcli " + version + "\n");
+    const std::vector<std::string> common = {"NAME",  "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
+                                             "FILES", "EXAMPLES", "SEE ALSO"};
+    for (const std::string &page : {kZelcliPage, kZelsimPage}) {
+        const std::string rendered = renderPage(page);
+        for (const std::string &title : common) {
+            EXPECT_NE(section(rendered, title), "") << page << " lacks " << title;
+        }
+        EXPECT_NE(rendered.find("zel " + version), std::string::npos) << rendered;
+        EXPECT_EQ(rendered.find('@'), std::string::npos) << "unfilled value in " << page;
+    }
+    const std::string zelcli = renderPage(kZelcliPage);
+    for (const char *title : {"HOST OPTIONS", "COMMANDS", "COMMAND OPTIONS", "ENVIRONMENT"}) {
+        EXPECT_NE(section(zelcli, title), "") << "zelcli(1) lacks " << title;
+    }
+    const std::string zelsim = renderPage(kZelsimPage);
+    for (const char *title : {"COMMANDS", "OPTIONS"}) {
+        EXPECT_NE(section(zelsim, title), "") << "zelsim(1) lacks " << title;
+    }
+}
+
+TEST(ManPages, ZelcliDescribesEveryHostOptionAndSettingOfItsHelp) {
+    const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help"});
+    const std::set<std::string> options = zel_docs::longOptions(help);
+    std::set<std::string> settings = zel_docs::settingNames(help);
+    // And every setting zelcli knows (the others it takes for typos).
+    const std::string source = slurp(std::string(ZEL_DOCS_SOURCE_DIR) + "/cli/settings.cpp");
+    const size_t known = source.find("knownSettings()");
+    ASSERT_NE(known, std::string::npos) << "cli/settings.cpp has no knownSettings()";
+    const std::string list = source.substr(known, source.find("return names;", known) - known);
+    static const std::regex quoted("\"(ZEL_[A-Z0-9_]+)\"");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted);
+         it != std::sregex_iterator(); ++it) {
+        settings.insert((*it)[1]);
+    }
+    // The help is read as it is: a handful of options and settings at least.
+    ASSERT_TRUE(options.count("--server") && options.count("--version")) << joinedSet(options);
+    ASSERT_TRUE(settings.count("ZEL_SERVER") && settings.count("ZEL_KEYFILE"))
+        << joinedSet(settings);
+
+    const std::string page = renderPage(kZelcliPage);
+    const std::set<std::string> described = zel_docs::taggedOptions(section(page, "HOST OPTIONS"));
+    for (const std::string &option : options) {
+        EXPECT_TRUE(described.count(option))
+            << "zelcli help names " << option << ", which HOST OPTIONS of zelcli(1) lacks ("
+            << joinedSet(described) << ")";
+    }
+    const std::set<std::string> environment =
+        zel_docs::taggedSettings(section(page, "ENVIRONMENT"));
+    for (const std::string &setting : settings) {
+        EXPECT_TRUE(environment.count(setting))
+            << "zelcli help names " << setting << ", which ENVIRONMENT of zelcli(1) lacks";
+    }
+}
+
+TEST(ManPages, ZelcliDescribesEveryCommandAndCommandOptionOfItsHelp) {
+    const std::string page = renderPage(kZelcliPage);
+    const std::set<std::string> commands = zel_docs::taggedWords(section(page, "COMMANDS"));
+    const std::set<std::string> options = zel_docs::taggedOptions(section(page, "COMMAND OPTIONS"));
+    for (const std::string command : {"restartagent", "startagent", "stopagent"}) {
+        EXPECT_TRUE(commands.count(command)) << command;
+        const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help", command});
+        // The options of the command are the lines "  -m, --system ..." of its help.
+        std::set<std::string> named;
+        std::istringstream lines(help);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.compare(0, 3, "  -") == 0) {
+                const std::string tag = line.substr(0, line.find("  ", 2));
+                for (const std::string &option : zel_docs::shortOptions(tag)) {
+                    named.insert(option);
+                }
+                for (const std::string &option : zel_docs::longOptions(tag)) {
+                    named.insert(option);
+                }
+            }
+        }
+        ASSERT_TRUE(named.count("-m") && named.count("--system")) << help;
+        for (const std::string &option : named) {
+            EXPECT_TRUE(options.count(option))
+                << "zelcli help " << command << " names " << option
+                << ", which COMMAND OPTIONS of zelcli(1) lacks (" << joinedSet(options) << ")";
+        }
+    }
+    EXPECT_TRUE(commands.count("help"));
+}
+
+TEST(ManPages, ZelcliCarriesTheExitStatusTableOfItsHelp) {
+    const std::map<int, std::string> help =
+        zel_docs::helpExitStatuses(helpOf(ZEL_DOCS_ZELCLI, {"help"}));
+    ASSERT_TRUE(help.count(0) && help.count(64)) << "the help's table was not read";
+    const std::map<int, std::string> page =
+        zel_docs::pageExitStatuses(section(renderPage(kZelcliPage), "EXIT STATUS"));
+    for (const auto &status : help) {
+        auto found = page.find(status.first);
+        if (found == page.end()) {
+            ADD_FAILURE() << "exit status " << status.first << " is not in zelcli(1)";
+            continue;
+        }
+        EXPECT_EQ(found->second, status.second) << "exit status " << status.first;
+    }
+    for (const auto &status : page) {
+        EXPECT_TRUE(help.count(status.first))
+            << "zelcli(1) lists exit status " << status.first << ", which zelcli help does not";
+    }
+}
+
+TEST(ManPages, ZelsimDescribesEveryCommandAndOptionOfItsUsage) {
+    const std::string usage = helpOf(ZEL_DOCS_ZELSIM, {"help"});
+    const std::set<std::string> options = zel_docs::longOptions(usage);
+    ASSERT_TRUE(options.count("--site") && options.count("--listen")) << usage;
+    // The commands are the lines "  zelsim COMMAND ..." of the usage.
+    std::set<std::string> commands = {"help"};
+    static const std::regex commandLine("^  zelsim ([a-z][-a-z]*)");
+    std::istringstream lines(usage);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, commandLine)) {
+            commands.insert(match[1]);
+        }
+    }
+    ASSERT_TRUE(commands.count("serve") && commands.count("audit")) << usage;
+
+    const std::string page = renderPage(kZelsimPage);
+    const std::set<std::string> described = zel_docs::taggedOptions(section(page, "OPTIONS"));
+    for (const std::string &option : options) {
+        EXPECT_TRUE(described.count(option))
+            << "zelsim's usage names " << option << ", which OPTIONS of zelsim(1) lacks ("
+            << joinedSet(described) << ")";
+    }
+    const std::set<std::string> listed = zel_docs::taggedWords(section(page, "COMMANDS"));
+    const std::string synopsis = section(page, "SYNOPSIS");
+    for (const std::string &command : commands) {
+        EXPECT_TRUE(listed.count(command)) << command << " is not in COMMANDS of zelsim(1)";
+        EXPECT_NE(synopsis.find("zelsim " + command), std::string::npos)
+            << command << " is not in the SYNOPSIS of zelsim(1)";
+    }
+}
+
+}  // namespace
