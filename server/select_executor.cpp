@@ -12,7 +12,7 @@ namespace {
 // Virtual-machine steps between two looks at the clock.
 constexpr int kStepsPerClockCheck = 64;
 
-int stopWhenTimeIsUp(void *budget) {
+int stopWhenTimeIsUp(void *budget) noexcept {
     return static_cast<StatementBudget *>(budget)->expired() ? 1 : 0;
 }
 
