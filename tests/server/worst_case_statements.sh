@@ -2,7 +2,8 @@
 # The worst statements a logged-in client can send to zelsim serve, each with
 # the time its answer took and the fault it got; then a plain request sent
 # while the first runs again. Not part of the test suite (times depend on the
-# machine); its figures are the ones quoted for the statement budget.
+# machine); its figures are the ones quoted for the statement budget. The demo
+# site has 12 node rows.
 #
 #   tests/server/worst_case_statements.sh BUILD_DIR [--statement-timeout SECONDS]
 set -eu
@@ -43,16 +44,16 @@ like="SELECT NODE FROM $I WHERE ($M || NODE) LIKE '*' || substr($M, 1, 4094) || 
 send "4,096-byte LIKE pattern vs 1 MiB values" "$like"
 send "nested replace over a self-join" \
     "SELECT a.NODE FROM $I a, $I b WHERE length(replace(replace($M, 'a', a.NODE), 'd', b.NODE)) = 0"
-send "three-way self-join, 800 KB value per row" \
+send "three-way self-join (1,728 rows, 800 KB each)" \
     "SELECT count(*) AS N FROM $I a, $I b, $I c WHERE instr(upper(replace(substr($M, 1, 29000), 'a', a.NODE || b.NODE || c.NODE)), 'none') > 0"
 send "seven-way self-join" \
     "SELECT a.NODE FROM $I a, $I b, $I c, $I d, $I e, $I f, $I g WHERE a.NODE || b.NODE || c.NODE || d.NODE || e.NODE || f.NODE || g.NODE = 'none'"
 send "trim with a 500,001-character set vs 1 MiB" \
     "SELECT length(trim($M, replace(substr($M, 1, 500000), 'a', 'b') || 'a')) AS L"
-send "a sort of 6,561 rows of 900 KB" \
+send "a sort of 20,736 rows of 900 KB" \
     "SELECT a.NODE FROM $I a, $I b, $I c, $I d ORDER BY substr($M, 1, 900000) || a.NODE || b.NODE || c.NODE || d.NODE"
 send "GLOB (not served)" "SELECT NODE FROM $I WHERE ($M || NODE) GLOB '*a*b'"
-send "81 rows of 1 MB (an 81 MB answer)" "SELECT $M AS V FROM $I a, $I b"
+send "144 rows of 1 MB (a 144 MB answer)" "SELECT $M AS V FROM $I a, $I b"
 send "a plain request" "SELECT NODE FROM $I WHERE NODE = 'db01:DB'"
 
 # A plain request sent while the LIKE statement runs waits for it, no longer.
