@@ -5,6 +5,7 @@
 
 #include "edit_distance.h"
 #include "output.h"
+#include "target_file.h"
 #include "zelhost_exit.h"
 
 namespace zelcli {
@@ -23,7 +24,7 @@ const CommandOption kOptions[] = {
     {"-m", "--system", Takes::Values, &CommandWords::systems},
     {"-n", "--node", Takes::OneValue, &CommandWords::node},
     {"-t", "--type", Takes::Values, &CommandWords::types},
-    {"-f", "--force", Takes::Nothing, nullptr},
+    {"-f", "--force", Takes::Nothing, &CommandWords::force},
 };
 
 const char kOptionList[] = "-m/--system, -n/--node, -t/--type, -f/--force";
@@ -83,6 +84,11 @@ std::string unknownOption(const std::string &command, const std::string &word) {
            "; " + helpHint(command) + ")";
 }
 
+// The option words that take targets from files.
+bool takesTargetFiles(const CommandOption *option) {
+    return option != nullptr && option->takes == Takes::Values;
+}
+
 }  // namespace
 
 bool checkCommandWords(const std::string &command, const std::vector<std::string> &words,
@@ -135,6 +141,66 @@ bool checkCommandWords(const std::string &command, const std::vector<std::string
             ++valuesOfCurrent;
         }
         previous = word;
+    }
+    return true;
+}
+
+bool expandTargetFiles(const std::vector<std::string> &words, bool noQuestion, int standardInput,
+                       std::vector<std::string> *expanded, OptionError *error) {
+    expanded->clear();
+    const CommandOption *current = nullptr;
+    bool inputRead = false;
+    std::vector<std::string> fromFiles;  // the names of all the files so far
+    for (const std::string &word : words) {
+        if (!word.empty() && word[0] == '-') {
+            current = optionOf(word);
+            expanded->push_back(word);
+            continue;
+        }
+        if (current == nullptr || word.empty() || word[0] != '@') {
+            expanded->push_back(word);
+            continue;
+        }
+        if (word.compare(0, 2, "@@") == 0) {
+            expanded->push_back(word.substr(1));
+            continue;
+        }
+        const std::string path = word.substr(1);
+        if (!takesTargetFiles(current)) {
+            return refuse(error, std::string("the option ") + current->shortForm +
+                                     " takes one name, not a file of names (" +
+                                     zelhost::printable(word) +
+                                     "); @FILE goes with -m and -t, and a name starting with @ "
+                                     "is given as @@NAME");
+        }
+        if (path.empty()) {
+            return refuse(error, std::string("no file named after @ (") + current->shortForm +
+                                     " @FILE, or @- for standard input)");
+        }
+        if (path == "-") {
+            if (inputRead) {
+                return refuse(error, "@- is given twice; standard input can be read only once");
+            }
+            if (!noQuestion) {
+                return refuse(error, std::string(current->shortForm) +
+                                         " @- reads the targets from standard input, where the "
+                                         "question could not be answered: pass -f");
+            }
+            inputRead = true;
+        }
+        std::string text;
+        std::string why;
+        const size_t before = fromFiles.size();
+        if (!readTargetFile(path, standardInput, &text, &why) ||
+            !parseTargetNames(text, path, &fromFiles, &why)) {
+            return refuse(error, why);
+        }
+        if (fromFiles.size() == before) {
+            return refuse(error, "the targets file " + shownTargetFile(path) +
+                                     " names no target (one name a line; # starts a comment)");
+        }
+        expanded->insert(expanded->end(), fromFiles.begin() + static_cast<long>(before),
+                         fromFiles.end());
     }
     return true;
 }

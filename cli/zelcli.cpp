@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue.h"
@@ -99,6 +100,14 @@ int run(int argc, char **argv) {
         std::fputs(zelcli::commandUsage(options.command).c_str(), stdout);
         return 0;
     }
+    // Names from files are checked as if they had been typed.
+    std::vector<std::string> expanded;
+    if (!zelcli::expandTargetFiles(options.words, words.force, STDIN_FILENO, &expanded, &error) ||
+        !zelcli::checkCommandWords(options.command, expanded, &words, &error)) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
+    options.words = std::move(expanded);
 
     if (!options.messagesDir.empty()) {
         zelhost::setMessagesDir(options.messagesDir);
