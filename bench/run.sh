@@ -20,6 +20,9 @@
 # against `zelsim serve` on 127.0.0.1 (a free port), each against the raw
 # client sending the same statements; then a 2-core server under 8 clients,
 # the in-process benchmarks, and the plug-in's share of a run.
+# The whole script is one block, read before it runs, so that editing the
+# file during a run does not change the run.
+{
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,21 +88,20 @@ bench_time=0.5
 # ---------------------------------------------------------------------------
 # Timing: wall seconds of one command, its output thrown away.
 
-last_rc=0
-# Prints the wall seconds of "$@" (stdin empty, output discarded) and sets
-# last_rc; a command stopped at the bound prints "over".
+# Prints the wall seconds of "$@" (stdin empty, output discarded) and its exit
+# status; a command stopped at the bound shows "over".
 time_once() {
-    local t0 t1
+    local t0 t1 rc
     t0=$EPOCHREALTIME
     set +e
     timeout "$bound" "$@" </dev/null >/dev/null 2>"$work/last.err"
-    last_rc=$?
+    rc=$?
     set -e
     t1=$EPOCHREALTIME
-    if [ "$last_rc" = 124 ]; then
-        echo over
+    if [ "$rc" = 124 ]; then
+        echo "over $rc"
     else
-        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+        awk -v a="$t0" -v b="$t1" -v rc="$rc" 'BEGIN { printf "%.6f %d\n", b - a, rc }'
     fi
 }
 
@@ -111,19 +113,21 @@ median() {
 # "MEDIAN_A MEDIAN_B RC_A". The commands are given as two strings of words.
 pair_times=""
 time_pair() {
-    local a_words="$1" b_words="$2" a_all="" b_all="" a b rc_a=0 i n="$runs"
+    local a_words="$1" b_words="$2" a_all="" b_all="" a b rc_a=0 rc_b=0 i n="$runs"
     for ((i = 0; i < n; i++)); do
         # shellcheck disable=SC2086
-        a=$(time_once $a_words)
-        rc_a=$last_rc
+        read -r a rc_a < <(time_once $a_words)
         a_all+=" $a"
         if [ "$a" = over ]; then
             b_all=" over"  # no yardstick for a run that did not end
             break
         fi
         # shellcheck disable=SC2086
-        b=$(time_once $b_words)
+        read -r b rc_b < <(time_once $b_words)
         b_all+=" $b"
+        if [ "$rc_b" != 0 ]; then
+            echo "run.sh: the raw client failed (exit $rc_b): $(head -c 300 "$work/last.err")" >&2
+        fi
         if awk -v t="$a" 'BEGIN { exit !(t > 10) }'; then
             break
         fi
@@ -274,23 +278,37 @@ echo "run.sh: in-process benchmarks" >&2
 # The plug-in's share of the instructions of an embedded -m run of 100 agents,
 # when valgrind is at hand: the plug-in and its runtime's own instructions.
 share_ir=""
-share_n=1000
-[ "$quick" = 1 ] && share_n=100
+# The largest size run up to 1,000 (100 with --quick).
+share_cap=1000
+[ "$quick" = 1 ] && share_cap=100
+share_n=${sizes[0]}
+for n in "${sizes[@]}"; do
+    if [ "$n" -le "$share_cap" ] && [ "$n" -gt "$share_n" ]; then
+        share_n=$n
+    fi
+done
 if command -v valgrind >/dev/null; then
     echo "run.sh: instruction share under callgrind (-m $share_n, embedded)" >&2
     # shellcheck disable=SC2046
     valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
         "$bin/zelcli" --server "embedded:$(site_of "$share_n")" $(road_words m "$share_n") \
         </dev/null >/dev/null 2>&1 || true
-    share_ir=$(awk '
-        /^ob=/ { id = $1; sub(/^ob=/, "", id); name = $0; sub(/^ob=\([0-9]+\) ?/, "", name);
-                 if (name != "") names[id] = name; else if (id in names) name = names[id];
-                 else name = id; ob = name; next }
-        /^(fn|fl|fi|fe|cob|cfi|cfl|cfn)=/ { next }
+    # Self instructions per object: "ob=" sets the object of the costs that
+    # follow, "cob=" names one too; the cost line after "calls=" is the call's
+    # inclusive cost and is not counted again.
+    awk '
+        /^c?ob=/ { line = $0; own = (substr(line, 1, 3) == "ob=");
+                   sub(/^c?ob=/, "", line); id = line; sub(/ .*/, "", id); name = line;
+                   sub(/^\([0-9]+\) ?/, "", name);
+                   if (name != "") names[id] = name; else name = (id in names) ? names[id] : id;
+                   if (own) ob = name; next }
+        /^(fn|fl|fi|fe|cfi|cfl|cfn)=/ { next }
         /^calls=/ { skip = 1; next }
-        /^[0-9+*-]/ { if (skip) { skip = 0; next } total += $2;
-                     if (ob ~ /librestartagent|libzelrt/) own += $2; next }
-        END { if (total) printf "%.2f", 100 * own / total }' "$work/callgrind.out")
+        /^[0-9+*-]/ { if (skip) { skip = 0; next } total += $2; per[ob] += $2; next }
+        END { for (o in per) { n = o; sub(/.*\//, "", n); printf "%.2f %s\n", 100 * per[o] / total, n } }' \
+        "$work/callgrind.out" | sort -rn >"$work/callgrind.objects"
+    share_ir=$(awk '$2 ~ /^lib(restartagent|zelrt)\.so/ { s += $1 } END { printf "%.2f", s }' \
+        "$work/callgrind.objects")
 fi
 
 # ---------------------------------------------------------------------------
@@ -361,7 +379,9 @@ for n in 1000 10000; do
     done
 done
 if [ -n "$share_ir" ]; then
-    echo "  instructions (callgrind, -m $share_n embedded): plug-in and its runtime $share_ir %"
+    echo "  instructions (callgrind, -m $share_n embedded): plug-in and its runtime $share_ir %; largest shares:"
+    head -6 "$work/callgrind.objects" | awk '{ printf "    %6.2f %%  %s\n", $1, $2 }'
+
 fi
 
 echo
@@ -416,3 +436,5 @@ awk -v r="${ratio:-}" 'BEGIN {
 rate=$(echo "$throughput" | sed -n 's/.*per_second=\([0-9.]*\).*/\1/p')
 awk -v r="${rate:-0}" 'BEGIN { printf "  2-core server, 8 clients, at least 5,000 node look-ups/s: %.0f/s, %s\n",
     r, (r >= 5000 ? "met" : "not met") }'
+exit
+}
