@@ -100,9 +100,13 @@ bool holdsAnotherStatement(sqlite3 *db, const char *tail, const char *end) {
     return rc != SQLITE_OK || rest.stmt != nullptr;
 }
 
-// Bytes a value takes in the answer: the element named after its column
-// around it, and its text as XML writes it ('&', '<', '>' and CR become
-// entities of up to five bytes).
+// What a value costs of the answer's budget: its bytes as XML writes it (in
+// an element named after its column; '&', '<', '>' and CR become entities of
+// up to five bytes), and at least kCellCost, what holding a cell takes while
+// the answer is built, so that an answer of many small cells is bounded in
+// memory as one of long values is.
+constexpr size_t kCellCost = 64;
+
 size_t answerBytes(const std::string &column, const unsigned char *text, size_t size) {
     size_t bytes = 2 * column.size() + 5 + size;
     for (size_t i = 0; i < size; ++i) {
@@ -111,7 +115,7 @@ size_t answerBytes(const std::string &column, const unsigned char *text, size_t 
             bytes += 4;
         }
     }
-    return bytes;
+    return bytes < kCellCost ? kCellCost : bytes;
 }
 
 // Bytes of a row's own element.
@@ -232,7 +236,7 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
                 return false;
             }
             const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement.stmt, c));
-            if (!budget.charge(answerBytes(result->columns[static_cast<size_t>(c)], text, bytes))) {
+            if (!budget.charge(answerBytes(name, text, bytes))) {
                 *error = tooLarge(limits);
                 return false;
             }

@@ -32,6 +32,15 @@ struct WorstCase {
     const char *fault;  // "too long": stopped at the deadline; otherwise refused for its size
 };
 
+// Empty columns: a cell costs memory however little text it has.
+std::string nullColumns(int count) {
+    std::string columns;
+    for (int i = 0; i < count; ++i) {
+        columns += (i ? ", NULL AS C" : "NULL AS C") + std::to_string(i);
+    }
+    return columns;
+}
+
 const WorstCase kWorstCases[] = {
     {"4,096-byte pattern against 1 MiB values",
      "SELECT NODE FROM VXSRV.INODESTS WHERE (" + kMegabyte + " || NODE) LIKE " + kLongPattern,
@@ -61,6 +70,11 @@ const WorstCase kWorstCases[] = {
      "d ORDER BY substr(" +
          kMegabyte + ", 1, 900000) || a.NODE || b.NODE || c.NODE || d.NODE",
      "out of memory"},
+    // 8.7 MB of text, but it took 300 MB to build.
+    {"an answer of 732,050 empty cells",
+     "SELECT " + nullColumns(50) +
+         " FROM VXSRV.INODESTS a, VXSRV.INODESTS b, VXSRV.INODESTS c, VXSRV.INODESTS d",
+     "larger than"},
     {"an answer of 144 MB", "SELECT " + kMegabyte + " AS V FROM VXSRV.INODESTS a, VXSRV.INODESTS b",
      "larger than"},
 };
