@@ -60,26 +60,52 @@ _zelcli_local_types() {
 
 _zelcli() {
     COMPREPLY=()
-    # The words as zelcli sees them: bash splits "--output=json" at '=' when
-    # '=' is in COMP_WORDBREAKS; put such words together again.
+    # The words as zelcli sees them: bash splits a word at the characters of
+    # COMP_WORDBREAKS, "--output=json" into "--output" "=" "json" and
+    # "http://hub:7100" at each ':'. Pieces with no blank between them in the
+    # line are put together again.
     local -a words=()
-    local i w cword=0 joined=0
+    local i w rest piece='' cword=0 blank line=${COMP_LINE-}
     for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
         w=${COMP_WORDS[i]}
-        if ((${#words[@]} > 0)) &&
-            { [[ $w == = && ${words[-1]} == --* && ${words[-1]} != *=* ]] ||
-                ((joined)); }; then
+        rest=${line#"${line%%[![:space:]]*}"}
+        blank=$((${#rest} != ${#line}))
+        line=${rest#"$w"}
+        if ((i > 0 && !blank)) && [[ $w =~ ^[=:]+$ || $piece =~ ^[=:]+$ ]]; then
             words[-1]+=$w
-            joined=$([[ $w == = ]] && echo 1 || echo 0)
         else
             words+=("$w")
-            joined=0
         fi
+        piece=$w
         if ((i == COMP_CWORD)); then
             cword=$((${#words[@]} - 1))
         fi
     done
     local cur=${words[cword]-}
+
+    _zelcli_replies "$cur" "$cword" "${words[@]}"
+
+    # bash puts a reply in place of the part of the word after its last break
+    # character only: the replies drop what comes before it.
+    local k c prefix=''
+    for ((k = ${#cur} - 1; k >= 0; k--)); do
+        c=${cur:k:1}
+        if [[ ($c == = || $c == :) && ${COMP_WORDBREAKS-} == *"$c"* ]]; then
+            prefix=${cur:0:k+1}
+            break
+        fi
+    done
+    if [[ -n $prefix ]]; then
+        COMPREPLY=("${COMPREPLY[@]#"$prefix"}")
+    fi
+    return 0
+}
+
+# COMPREPLY for word $1, the word at index $2 of the words that follow.
+_zelcli_replies() {
+    local cur=$1 cword=$2 i w
+    shift 2
+    local -a words=("$@")
     local prev=''
     ((cword > 0)) && prev=${words[cword - 1]}
 
@@ -109,9 +135,7 @@ _zelcli() {
             local option=${cur%%=*}
             [[ $_zelcli_valued_host_options == *" $option "* ]] || return 0
             _zelcli_host_value "$option" "${cur#*=}"
-            if [[ $COMP_WORDBREAKS != *=* ]]; then
-                COMPREPLY=("${COMPREPLY[@]/#/$option=}")
-            fi
+            COMPREPLY=("${COMPREPLY[@]/#/$option=}")
         elif [[ $_zelcli_valued_host_options == *" $prev "* ]]; then
             _zelcli_host_value "$prev" "$cur"
         elif [[ $cur == -* ]]; then
