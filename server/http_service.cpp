@@ -13,6 +13,7 @@
 #include "basic_auth.h"
 #include "front_server.h"
 #include "login_gate.h"
+#include "printable_text.h"
 #include "request_framing.h"
 #include "tls_front.h"
 
@@ -25,11 +26,9 @@ constexpr char kXmlType[] = "text/xml; charset=utf-8";
 
 // A user name fit for a log line.
 std::string loggable(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text.substr(0, 64)) {
-        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    }
-    return out;
+    zelcommon::PrintableForm form;
+    form.maxCharacters = 64;
+    return zelcommon::printableText(text, form);
 }
 
 void refuseLogin(httplib::Response &response) {

@@ -9,6 +9,7 @@
 
 #include "fault_points.h"
 #include "node_rows.h"
+#include "printable_text.h"
 #include "soap_request.h"
 
 namespace zelsim {
@@ -83,11 +84,7 @@ std::string printable(const std::string &text) {
     if (isXmlText(text)) {
         return text;
     }
-    std::string out;
-    for (unsigned char c : text) {
-        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
-    }
-    return out;
+    return zelcommon::printableText(text);
 }
 
 void addHostaddr(xmlNodePtr element, const std::string &value, HostaddrForm form) {

@@ -20,6 +20,7 @@
 #include "http_service.h"
 #include "listen_address.h"
 #include "passwords.h"
+#include "printable_text.h"
 #include "statement_budget.h"
 #include "zelsim_engine.h"
 
@@ -266,26 +267,13 @@ int hashPasswordCommand(const std::vector<std::string> &args) {
     return 0;
 }
 
-// Audit text fit for a tab-separated line: control characters and the
-// backslash written as escapes.
+// Audit text fit for a tab-separated line: control characters, bytes that
+// are not UTF-8 and the backslash written as escapes (\t, \n, \\, \xHH).
 std::string field(const std::string &text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    zelcommon::PrintableForm form;
+    form.unshown = zelcommon::Unshown::CEscapes;
+    form.alsoUnshown = "\\";
+    return zelcommon::printableText(text, form);
 }
 
 int auditCommand(const std::vector<std::string> &args) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "printable_text.h"
+
 namespace zelhost {
 namespace {
 
@@ -157,23 +159,7 @@ void hostError(const std::string &reason) {
 }
 
 std::string printable(const std::string &text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char u = static_cast<unsigned char>(text[i]);
-        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (u < 0x20 || u == 0x7f) {
-            shown += '?';
-        } else if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // A C1 control written in UTF-8 (CSI is one): as harmful to a
-            // terminal as ESC.
-            shown += '?';
-            ++i;
-        } else {
-            shown += static_cast<char>(u);
-        }
-    }
-    return shown;
+    return zelcommon::printableText(text);
 }
 
 }  // namespace zelhost

@@ -1,6 +1,6 @@
 #include "agent_code.h"
 
-#include <cstdio>
+#include "printable_text.h"
 
 namespace zelagentctl {
 
@@ -17,24 +17,11 @@ bool isValidAgentCode(const std::string &code) {
 }
 
 std::string printable(const std::string &text) {
-    constexpr std::size_t kShown = 40;
-    std::string shown;
-    std::size_t count = 0;
-    for (unsigned char c : text) {
-        if (count == kShown) {
-            shown += "...";
-            break;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
-            shown += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
-        }
-        ++count;
-    }
-    return shown;
+    zelcommon::PrintableForm form;
+    form.unshown = zelcommon::Unshown::HexBytes;
+    form.alsoUnshown = "\\\"";
+    form.maxCharacters = 40;
+    return zelcommon::printableText(text, form);
 }
 
 }  // namespace zelagentctl
