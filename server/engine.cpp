@@ -1,14 +1,14 @@
 // The engine behind zelsim::Engine: the site, its SQLite state, and the
-// answering of SOAP requests. One SQLite connection serves every request; a
-// lock makes requests run one at a time on it, so that no command is lost or
-// carried out twice whatever the number of clients.
+// answering of SOAP requests. One SQLite connection serves every request;
+// requests take turns on it one at a time (fairly between users), so that no
+// command is lost or carried out twice whatever the number of clients.
 #include <libxml/parser.h>
 
-#include <mutex>
 #include <new>
 
 #include "agent_commands.h"
 #include "passwords.h"
+#include "request_turns.h"
 #include "select_executor.h"
 #include "site.h"
 #include "soap_request.h"
@@ -98,7 +98,7 @@ class SiteEngine : public Engine {
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
             if (request.refusalToAudit) {
-                std::lock_guard<std::mutex> lock(mutex_);
+                const RequestTurns::Turn turn = turns_.take(user);
                 runner_.beginStatement(user);
                 std::string why;
                 if (!runner_.auditRefusal(error, request.text, &why)) {
@@ -117,7 +117,7 @@ class SiteEngine : public Engine {
             return writeSelectResponse(result, site_.hostaddrForm, body, why);
         };
         std::string body;
-        std::lock_guard<std::mutex> lock(mutex_);
+        const RequestTurns::Turn turn = turns_.take(user);
         if (!executeSelect(store_.db(), guard_, runner_, limits_, request.text, user, write, &body,
                            &error)) {
             return {500, writeFault("soap:Client", error)};
@@ -130,7 +130,7 @@ class SiteEngine : public Engine {
     StatementGuard guard_;
     CommandRunner runner_;
     StateStore store_;  // after guard and runner: the connection closes before they go
-    std::mutex mutex_;
+    RequestTurns turns_;
 };
 
 }  // namespace
