@@ -3,13 +3,15 @@
 // "sending") in the same SOAP envelopes zelcli sends, and nothing else.
 //
 //   zel-bench-raw --url URL --user NAME --password-file FILE --statements FILE
-//                 [--authorize] [--clients K --seconds S]
+//                 [--authorize] [--fresh-deployments] [--clients K --seconds S]
 //   zel-bench-raw --site SITE.json --statements FILE [--authorize]
 //
 // With --url every request goes over one reused libcurl handle (keep-alive).
 // With --site the requests go to the simulator's engine in this process, as
 // zelcli's embedded mode sends them. --authorize sends zelcli's one permission
-// check first. With --clients, K threads each send the statements round and
+// check first. --fresh-deployments sends each deployment (a ZEL.ZELDPLY
+// statement) over a connection of its own, as zelcli does so that a command
+// is never sent twice. With --clients, K threads each send the statements round and
 // round for S seconds, each over its own connection, and the rate is printed.
 //
 // Prints one line: requests=N failures=F seconds=S us_per_request=U
@@ -36,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string url, user, passwordFile, site, statements;
     bool authorize = false;
+    bool freshDeployments = false;
     int clients = 0;
     double seconds = 0;
 };
@@ -44,7 +47,7 @@ int usage(const std::string &why) {
     std::fprintf(stderr,
                  "zel-bench-raw: %s\n"
                  "usage: zel-bench-raw --url URL --user NAME --password-file FILE --statements "
-                 "FILE [--authorize] [--clients K --seconds S]\n"
+                 "FILE [--authorize] [--fresh-deployments] [--clients K --seconds S]\n"
                  "       zel-bench-raw --site SITE.json --statements FILE [--authorize]\n",
                  why.c_str());
     return 2;
@@ -55,6 +58,10 @@ bool parse(int argc, char **argv, Options *o, std::string *why) {
         const std::string name = argv[i];
         if (name == "--authorize") {
             o->authorize = true;
+            continue;
+        }
+        if (name == "--fresh-deployments") {
+            o->freshDeployments = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -107,14 +114,20 @@ bool readLines(const std::string &path, std::vector<std::string> *lines) {
     return in.eof();
 }
 
+struct Envelope {
+    std::string text;
+    bool deployment = false;
+};
+
 // The envelopes in sending order: the permission check first when asked.
-std::vector<std::string> envelopesOf(const std::vector<std::string> &statements, bool authorize) {
-    std::vector<std::string> envelopes;
+std::vector<Envelope> envelopesOf(const std::vector<std::string> &statements, bool authorize) {
+    std::vector<Envelope> envelopes;
     if (authorize) {
-        envelopes.push_back(zelhost::authorizeEnvelope("agent-control"));
+        envelopes.push_back({zelhost::authorizeEnvelope("agent-control"), false});
     }
     for (const std::string &statement : statements) {
-        envelopes.push_back(zelhost::selectEnvelope(statement));
+        envelopes.push_back({zelhost::selectEnvelope(statement),
+                             statement.find("FROM ZEL.ZELDPLY") != std::string::npos});
     }
     return envelopes;
 }
@@ -149,8 +162,11 @@ class Connection {
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    bool send(const std::string &envelope) {
+    // Sends one envelope; alone: over a new connection, closed after it.
+    bool send(const std::string &envelope, bool alone = false) {
         body_.clear();
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, alone ? 1L : 0L);
+        curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, alone ? 1L : 0L);
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, envelope.data());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(envelope.size()));
@@ -175,7 +191,7 @@ void printOnce(size_t requests, size_t failures, double seconds) {
                 seconds, requests ? seconds * 1e6 / static_cast<double>(requests) : 0.0);
 }
 
-int runEngine(const Options &o, const std::vector<std::string> &envelopes) {
+int runEngine(const Options &o, const std::vector<Envelope> &envelopes) {
     const Clock::time_point start = Clock::now();
     std::string error;
     auto engine = zelsim::Engine::open(o.site, "", &error);
@@ -185,27 +201,27 @@ int runEngine(const Options &o, const std::vector<std::string> &envelopes) {
     }
     const std::string user = engine->firstUser();
     size_t failures = 0;
-    for (const std::string &envelope : envelopes) {
-        failures += engine->handle(user, envelope).httpStatus == 200 ? 0 : 1;
+    for (const Envelope &envelope : envelopes) {
+        failures += engine->handle(user, envelope.text).httpStatus == 200 ? 0 : 1;
     }
     printOnce(envelopes.size(), failures, secondsSince(start));
     return failures ? 1 : 0;
 }
 
-int runOnce(const Options &o, const std::string &password,
-            const std::vector<std::string> &envelopes) {
+int runOnce(const Options &o, const std::string &password, const std::vector<Envelope> &envelopes) {
     const Clock::time_point start = Clock::now();
     Connection connection(o, password);
     size_t failures = 0;
-    for (const std::string &envelope : envelopes) {
-        failures += connection.send(envelope) ? 0 : 1;
+    for (const Envelope &envelope : envelopes) {
+        failures +=
+            connection.send(envelope.text, o.freshDeployments && envelope.deployment) ? 0 : 1;
     }
     printOnce(envelopes.size(), failures, secondsSince(start));
     return failures ? 1 : 0;
 }
 
 int runClients(const Options &o, const std::string &password,
-               const std::vector<std::string> &envelopes) {
+               const std::vector<Envelope> &envelopes) {
     std::atomic<size_t> requests{0}, failures{0};
     const Clock::time_point start = Clock::now();
     const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -217,7 +233,7 @@ int runClients(const Options &o, const std::string &password,
             size_t next = envelopes.size() * static_cast<size_t>(k) / o.clients;
             size_t sent = 0, failed = 0;
             while (Clock::now() < deadline) {
-                failed += connection.send(envelopes[next]) ? 0 : 1;
+                failed += connection.send(envelopes[next].text) ? 0 : 1;
                 ++sent;
                 next = (next + 1) % envelopes.size();
             }
@@ -243,10 +259,13 @@ int main(int argc, char **argv) {
         return usage(why);
     }
     std::vector<std::string> statements;
-    if (!readLines(o.statements, &statements) || statements.empty()) {
+    if (!readLines(o.statements, &statements) || (statements.empty() && !o.authorize)) {
         return usage("cannot read statements from " + o.statements);
     }
-    const std::vector<std::string> envelopes = envelopesOf(statements, o.authorize);
+    const std::vector<Envelope> envelopes = envelopesOf(statements, o.authorize);
+    if (o.clients > 0 && statements.empty()) {
+        return usage("--clients needs statements to send");
+    }
     if (!o.site.empty()) {
         return runEngine(o, envelopes);
     }

@@ -109,30 +109,49 @@ median() {
     tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : "over") }'
 }
 
-# Times A (zelcli) and B (the raw client) in turn, A B A B ..., and prints
-# "MEDIAN_A MEDIAN_B RC_A". The commands are given as two strings of words.
-pair_times=""
-time_pair() {
-    local a_words="$1" b_words="$2" a_all="" b_all="" a b rc_a=0 rc_b=0 i n="$runs"
-    for ((i = 0; i < n; i++)); do
+# Times A (zelcli), B (the raw client) and, when given, C (the raw client
+# with zelcli's connection policy) in turn, A B C A B C ..., and sets
+# set_times to "MEDIAN_A MEDIAN_B RC_A MEDIAN_C" (C "-" when not given). The
+# commands are given as strings of words.
+set_times=""
+time_set() {
+    local a_words="$1" b_words="$2" c_words="${3:-}" a_all="" b_all="" c_all="" a b c
+    local rc_a=0 rc=0 i
+    for ((i = 0; i < runs; i++)); do
         # shellcheck disable=SC2086
         read -r a rc_a < <(time_once $a_words)
         a_all+=" $a"
         if [ "$a" = over ]; then
             b_all=" over"  # no yardstick for a run that did not end
+            c_all=" over"
             break
         fi
         # shellcheck disable=SC2086
-        read -r b rc_b < <(time_once $b_words)
+        read -r b rc < <(time_once $b_words)
         b_all+=" $b"
-        if [ "$rc_b" != 0 ]; then
-            echo "run.sh: the raw client failed (exit $rc_b): $(head -c 300 "$work/last.err")" >&2
+        check_raw "$rc"
+        if [ -n "$c_words" ]; then
+            # shellcheck disable=SC2086
+            read -r c rc < <(time_once $c_words)
+            c_all+=" $c"
+            check_raw "$rc"
         fi
         if awk -v t="$a" 'BEGIN { exit !(t > 10) }'; then
             break
         fi
     done
-    pair_times="$(echo "$a_all" | median) $(echo "$b_all" | median) $rc_a"
+    set_times="$(echo "$a_all" | median) $(echo "$b_all" | median) $rc_a"
+    if [ -n "$c_words" ]; then
+        set_times+=" $(echo "$c_all" | median)"
+    else
+        set_times+=" -"
+    fi
+}
+
+check_raw() {
+    if [ "$1" != 0 ]; then
+        echo "run.sh: the raw client failed (exit $1): $(head -c 300 "$work/last.err")" >&2
+    fi
 }
 
 # ---------------------------------------------------------------------------
@@ -191,6 +210,7 @@ start_server() {
     for ((i = 0; i < 600; i++)); do
         port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$out")
         if [ -n "$port" ]; then
+            first_login
             return 0
         fi
         if ! kill -0 "$server_pid" 2>/dev/null; then
@@ -201,6 +221,17 @@ start_server() {
     echo "run.sh: zelsim did not start:" >&2
     cat "$work/serve.err" >&2
     exit 1
+}
+
+# One permission check right after the server starts, so that the first
+# timed command does not alone pay the login's one full verification; its
+# time is kept as the cost of a first login.
+first_logins="$work/first-logins"
+first_login() {
+    local t rc
+    read -r t rc < <(time_once $(raw_http) --statements /dev/null --authorize)
+    check_raw "$rc"
+    echo "$t" >>"$first_logins"
 }
 
 http_login() {
@@ -216,9 +247,9 @@ raw_http() {
 results="$work/results"
 : >"$results"
 
-# Records one row: MODE ROAD N REQUESTS ZELCLI_S RAW_S RC
+# Records one row: MODE ROAD N REQUESTS ZELCLI_S RAW_S RC RAW_ONCE_S
 whole_run() {
-    local mode="$1" road="$2" n="$3" a b
+    local mode="$1" road="$2" n="$3" a b c=""
     local statements="$work/statements-$road-$n"
     if [ "$mode" = embedded ]; then
         a="$bin/zelcli --server embedded:$(site_of "$n") $(road_words "$road" "$n")"
@@ -226,9 +257,10 @@ whole_run() {
     else
         a="$bin/zelcli $(http_login) $(road_words "$road" "$n")"
         b="$(raw_http) --statements $statements --authorize"
+        c="$b --fresh-deployments"
     fi
-    time_pair "$a" "$b"
-    echo "$mode $road $n $(requests_of "$road" "$n") $pair_times" >>"$results"
+    time_set "$a" "$b" "$c"
+    echo "$mode $road $n $(requests_of "$road" "$n") $set_times" >>"$results"
     echo "  $mode -$road $n: $(tail -1 "$results" | cut -d' ' -f5-)" >&2
 }
 
@@ -323,19 +355,24 @@ bench_ns() {
 
 echo
 echo "Whole runs (wall seconds: median of up to $runs; requests: statements sent + 1 permission check)"
-printf '%-9s %-5s %6s %9s %10s %10s %11s %11s %7s %4s\n' mode road N requests zelcli_s raw_s \
-    zelcli_us/rq raw_us/rq ratio rc
-while read -r mode road n req a b rc; do
-    awk -v mode="$mode" -v road="-$road" -v n="$n" -v req="$req" -v a="$a" -v b="$b" -v rc="$rc" '
+echo "  raw: the raw client over one keep-alive connection (in process for embedded);"
+echo "  once: the raw client sending each deployment over a connection of its own, as zelcli does"
+printf '%-9s %-4s %6s %8s %9s %9s %10s %10s %6s %9s %6s %4s\n' mode road N requests zelcli_s \
+    raw_s zelcli_us/rq raw_us/rq ratio once_us/rq ratio rc
+while read -r mode road n req a b rc c; do
+    awk -v mode="$mode" -v road="-$road" -v n="$n" -v req="$req" -v a="$a" -v b="$b" -v rc="$rc" \
+        -v c="$c" '
+        function per(t) { return (t == "over" || t == "-") ? t : sprintf("%.1f", t * 1e6 / req) }
+        function ratio(x, y) { return (x == "over" || y == "over" || y == "-") ? "-" : sprintf("%.2f", x / y) }
+        function secs(t) { return (t == "over") ? t : sprintf("%.3f", t) }
         BEGIN {
-            if (a == "over" || b == "over") {
-                printf "%-9s %-5s %6s %9s %10s %10s %11s %11s %7s %4s\n", mode, road, n, req, a, b, "-", "-", "-", rc
-            } else {
-                printf "%-9s %-5s %6s %9s %10.3f %10.3f %11.1f %11.1f %7.2f %4s\n", mode, road, n, req, a, b,
-                    a * 1e6 / req, b * 1e6 / req, a / b, rc
-            }
+            printf "%-9s %-4s %6s %8s %9s %9s %10s %10s %6s %9s %6s %4s\n", mode, road, n, req,
+                secs(a), secs(b), per(a), per(b), ratio(a, b), per(c), ratio(a, c), rc
         }'
 done <"$results"
+if [ -s "$first_logins" ]; then
+    echo "  a first login after the server starts (one permission check, full verification): $(median <"$first_logins" | awk '{ printf "%.1f ms", $1 * 1e3 }') (median of $(wc -l <"$first_logins") starts)"
+fi
 
 echo
 echo "Growth from 1,000 to 10,000 targets (time(10,000) / time(1,000); requests ratio)"
@@ -429,10 +466,12 @@ awk -v w="${worst:-}" -v q="$quick" 'BEGIN {
         (q ? " (embedded only: --quick)" : ""), w, (w <= 11 ? "met" : "not met") }'
 ratio=$(awk '$1 == "http" && $5 != "over" && $6 != "over" && $3 >= 100 { r = $5 / $6; if (r > w) w = r }
     END { if (w) printf "%.2f", w }' "$results")
-awk -v r="${ratio:-}" 'BEGIN {
+ratio_once=$(awk '$1 == "http" && $5 != "over" && $8 != "over" && $8 != "-" && $3 >= 100 { r = $5 / $8; if (r > w) w = r }
+    END { if (w) printf "%.2f", w }' "$results")
+awk -v r="${ratio:-}" -v o="${ratio_once:-}" 'BEGIN {
     if (r == "") print "  zelcli per request at most 1.5x the raw client: not measured"
-    else printf "  zelcli per request at most 1.5x the raw client (http, 100 targets and up): worst %.2fx, %s\n",
-        r, (r <= 1.5 ? "met" : "not met") }'
+    else printf "  zelcli per request at most 1.5x the raw client (http, 100 targets and up): worst %.2fx, %s (%.2fx against the raw client with zelcli'"'"'s connection per deployment)\n",
+        r, (r <= 1.5 ? "met" : "not met"), o }'
 rate=$(echo "$throughput" | sed -n 's/.*per_second=\([0-9.]*\).*/\1/p')
 awk -v r="${rate:-0}" 'BEGIN { printf "  2-core server, 8 clients, at least 5,000 node look-ups/s: %.0f/s, %s\n",
     r, (r >= 5000 ? "met" : "not met") }'
