@@ -22,10 +22,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
   echo "fuzz: SECONDS must be a whole number of seconds, not '$seconds'" >&2
   exit 2
 fi
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is missing; run scripts/setup.sh --fuzz" >&2
-  exit 2
-fi
+scripts/setup.sh --fuzz
 
 dir=build-fuzz
 cores=$(nproc)

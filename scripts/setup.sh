@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need. As root it runs
 # apt-get; otherwise it prints the exact apt line to run and stops.
+# With --fuzz it also installs what scripts/fuzz.sh needs: clang and its
+# libFuzzer and sanitizer runtimes.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,9 @@ packages=(
   libssl-dev openssl
   man-db groff-base
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
