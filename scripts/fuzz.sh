@@ -12,6 +12,8 @@
 # in fuzz/corpus/TARGET are only read); a crash leaves its input in
 # build-fuzz/crashes/TARGET/ and the report in build-fuzz/logs/TARGET.log.
 # Replay a crash with: build-fuzz/bin/fuzz-TARGET build-fuzz/crashes/TARGET/crash-...
+# ZEL_FUZZ_DIR names another build folder than build-fuzz (e.g. to fuzz a
+# second tree while a run goes on).
 # Exits 1 when any target crashed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +26,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 scripts/setup.sh --fuzz
 
-dir=build-fuzz
+dir=${ZEL_FUZZ_DIR:-build-fuzz}
 cores=$(nproc)
 jobs=${ZEL_FUZZ_JOBS:-$((cores / 2))}
 [ "$jobs" -ge 1 ] || jobs=1
