@@ -3,6 +3,7 @@
 
 #include "embedded_transport.h"
 #include "install_paths.h"
+#include "loopback_address.h"
 #include "output.h"
 #include "password.h"
 #include "transport_http.h"
@@ -98,7 +99,7 @@ int setUpServer(const HostOptions &options, const Environment &env,
         zelhost::hostError(why);
         return ZELCLI_EXIT_CONFIG;
     }
-    if (settings.server.scheme == "http" && !zelhost::isLoopbackHost(settings.server.host)) {
+    if (settings.server.scheme == "http" && !zelcommon::isLoopbackAddress(settings.server.host)) {
         zelhost::hostError("warning: the password goes to " + settings.server.host +
                            " unencrypted over http; use https:// for a server on another host");
     }

@@ -27,12 +27,4 @@ bool parseListenAddress(const std::string &text, ListenAddress *address, std::st
     return true;
 }
 
-bool isLoopback(const std::string &host) {
-    in_addr parsed;
-    if (host == "localhost") {
-        return true;
-    }
-    return inet_pton(AF_INET, host.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127;
-}
-
 }  // namespace zelsim

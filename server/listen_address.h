@@ -17,9 +17,6 @@ struct ListenAddress {
 // Parses "HOST:PORT" (PORT 0..65535). False with *error otherwise.
 bool parseListenAddress(const std::string &text, ListenAddress *address, std::string *error);
 
-// Whether the host is a loopback address.
-bool isLoopback(const std::string &host);
-
 }  // namespace zelsim
 
 #endif

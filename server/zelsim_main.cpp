@@ -19,6 +19,7 @@
 #include "audit_log.h"
 #include "http_service.h"
 #include "listen_address.h"
+#include "loopback_address.h"
 #include "passwords.h"
 #include "printable_text.h"
 #include "statement_budget.h"
@@ -162,7 +163,7 @@ int serve(const std::vector<std::string> &args) {
         tls.certFile = options["--cert"];
         tls.keyFile = options["--key"];
     }
-    if (!zelsim::isLoopback(address.host) && !tls.enabled()) {
+    if (!zelcommon::isLoopbackAddress(address.host) && !tls.enabled()) {
         if (!options.count("--allow-remote")) {
             return usageError("--listen " + address.host +
                               " is not a loopback address; logins travel unencrypted over "

@@ -145,11 +145,6 @@ class HttpTransport : public Transport {
 
 }  // namespace
 
-bool isLoopbackHost(const std::string &host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" ||
-           host.compare(0, 4, "127.") == 0;
-}
-
 bool normaliseServerUrl(const std::string &text, ServerUrl *url, std::string *why) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {

@@ -21,9 +21,6 @@ struct ServerUrl {
 // gets "/soap". On failure *why says what to fix.
 bool normaliseServerUrl(const std::string &text, ServerUrl *url, std::string *why);
 
-// True for 127.0.0.0/8, ::1 and localhost.
-bool isLoopbackHost(const std::string &host);
-
 struct HttpSettings {
     ServerUrl server;
     std::string user;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host_test_support.h"
+#include "loopback_address.h"
 #include "transport_http.h"
 
 namespace {
@@ -207,9 +208,29 @@ TEST(ServerUrl, CheckedAndCompleted) {
             EXPECT_EQ(why.find("pw@"), std::string::npos) << why;
         }
     }
-    EXPECT_TRUE(zelhost::isLoopbackHost("127.0.0.1"));
-    EXPECT_TRUE(zelhost::isLoopbackHost("localhost"));
-    EXPECT_FALSE(zelhost::isLoopbackHost("hub.example"));
+}
+
+// Plain http is taken without a warning only for a server on this machine,
+// decided on the host of the URL as libcurl reads it.
+TEST(ServerUrl, OnlyALoopbackAddressCountsAsThisMachine) {
+    const struct {
+        const char *url;
+        bool loopback;
+    } cases[] = {
+        {"http://127.0.0.1:7100/soap", true},
+        {"http://localhost:7100/soap", true},
+        {"http://[::1]:7100/soap", true},
+        {"http://127.attacker.example:7100/soap", false},
+        {"http://localhost.attacker.example:7100/soap", false},
+        {"http://hub.example:7100/soap", false},
+    };
+    for (const auto &c : cases) {
+        zelhost::ServerUrl url;
+        std::string why;
+        ASSERT_TRUE(zelhost::normaliseServerUrl(c.url, &url, &why)) << c.url << ": " << why;
+        EXPECT_EQ(zelcommon::isLoopbackAddress(url.host), c.loopback)
+            << c.url << " host " << url.host;
+    }
 }
 
 }  // namespace
