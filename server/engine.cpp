@@ -31,15 +31,19 @@ const char kOutOfMemoryFault[] =
     "nothing was changed; try again later</faultstring></soap:Fault></soap:Body>"
     "</soap:Envelope>\n";
 
-SoapReply serverFault(const char *reason) {
+SoapReply serverFault(const char *reason) noexcept {
+    SoapReply reply;
+    reply.httpStatus = 500;
     try {
-        return {500, writeFault("soap:Server", reason)};
-    } catch (const std::exception &) {
-        SoapReply reply;
-        reply.httpStatus = 500;
-        reply.body.assign(kOutOfMemoryFault);  // may throw too: the caller's last resort
-        return reply;
+        reply.body = writeFault("soap:Server", reason);
+    } catch (...) {
+        try {
+            reply.body.assign(kOutOfMemoryFault);
+        } catch (...) {
+            reply.body.clear();  // the status alone says it
+        }
     }
+    return reply;
 }
 
 // Blanks around the name come from pretty-printed requests.
