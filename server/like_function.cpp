@@ -1,5 +1,6 @@
 #include "like_function.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "callback_guard.h"
 #include "statement_budget.h"
+#include "utf8.h"
 
 namespace zelsim {
 
@@ -29,18 +31,12 @@ unsigned char foldAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
-// Bytes in the UTF-8 sequence that begins with lead (1 for a stray byte).
-size_t sequenceLength(unsigned char lead) {
-    if (lead >= 0xf0) {
-        return 4;
-    }
-    if (lead >= 0xe0) {
-        return 3;
-    }
-    if (lead >= 0xc0) {
-        return 2;
-    }
-    return 1;
+// Bytes of the character at text[i]: its UTF-8 sequence, or 1 for a byte
+// that starts none.
+size_t characterLength(const char *text, size_t size, size_t i) {
+    uint32_t code = 0;
+    const size_t length = zelcommon::decodeUtf8(text, size, i, &code);
+    return length == 0 ? 1 : length;
 }
 
 void compile(const char *pattern, size_t size, const char *escape, size_t escapeSize,
@@ -56,7 +52,7 @@ void compile(const char *pattern, size_t size, const char *escape, size_t escape
                 compiled->matchesNothing = true;
                 return;
             }
-            const size_t length = sequenceLength(static_cast<unsigned char>(pattern[i]));
+            const size_t length = characterLength(pattern, size, i);
             for (size_t k = 0; k < length && i < size; ++k, ++i) {
                 items.push_back({false, static_cast<unsigned char>(pattern[i])});
             }
@@ -149,8 +145,9 @@ void likeFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
     if (argc == 3) {
         escape = reinterpret_cast<const char *>(sqlite3_value_text(argv[2]));
         escapeSize = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
+        uint32_t code = 0;
         if (!escape || escapeSize == 0 ||
-            sequenceLength(static_cast<unsigned char>(escape[0])) != escapeSize) {
+            zelcommon::decodeUtf8(escape, escapeSize, 0, &code) != escapeSize) {
             sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
             return;
         }

@@ -4,6 +4,7 @@
 #include <libxml/xmlsave.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "node_rows.h"
 #include "printable_text.h"
 #include "soap_request.h"
+#include "utf8.h"
 
 namespace zelsim {
 
@@ -111,37 +113,10 @@ void addHostaddr(xmlNodePtr element, const std::string &value, HostaddrForm form
 bool isXmlText(const std::string &text) {
     size_t i = 0;
     while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        unsigned long code;
-        size_t length;
-        if (lead < 0x80) {
-            code = lead;
-            length = 1;
-        } else if ((lead & 0xe0) == 0xc0) {
-            code = lead & 0x1f;
-            length = 2;
-        } else if ((lead & 0xf0) == 0xe0) {
-            code = lead & 0x0f;
-            length = 3;
-        } else if ((lead & 0xf8) == 0xf0) {
-            code = lead & 0x07;
-            length = 4;
-        } else {
+        uint32_t code = 0;
+        const size_t length = zelcommon::decodeUtf8(text, i, &code);
+        if (length == 0) {
             return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3f);
-        }
-        const unsigned long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < shortest[length]) {
-            return false;  // over-long form
         }
         const bool allowed =
             code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff) ||

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace zelhost {
 namespace {
 
@@ -15,44 +17,6 @@ namespace {
 bool isStatementChar(uint32_t c) {
     return (c >= 0x20 && c <= 0xD7FF && c != 0x7F && !(c >= 0x80 && c <= 0x9F)) ||
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Length of the UTF-8 sequence at text[i] and its code point, or 0 when invalid.
-size_t utf8Sequence(const std::string &text, size_t i, uint32_t *code) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length;
-    uint32_t value;
-    if (lead < 0x80) {
-        *code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;  // overlong form, beyond Unicode, or a surrogate
-    }
-    *code = value;
-    return length;
 }
 
 // Length of the entity or character reference at text[i] ('&'), or 0.
@@ -125,7 +89,7 @@ bool statementIsSendable(const std::string &text, std::string *why) {
             return refuse(why, "\"]]>\" at position " + std::to_string(i));
         }
         uint32_t code = 0;
-        const size_t length = utf8Sequence(text, i, &code);
+        const size_t length = zelcommon::decodeUtf8(text, i, &code);
         if (length == 0) {
             return refuse(why, "invalid UTF-8 at position " + std::to_string(i));
         }

@@ -217,6 +217,14 @@ TEST_F(LikeFunction, RefusesBadEscapesAndOverlongPatternsAndPassesNull) {
               "ESCAPE expression must be a single character");
     EXPECT_EQ(error("SELECT 'a' LIKE 'a' ESCAPE ''"),
               "ESCAPE expression must be a single character");
+    // One byte that is no UTF-8 character (a cut sequence, a stray byte) is
+    // no single character either.
+    for (const char *escape : {"x'c3'", "x'ff'", "x'80'", "x'e282'"}) {
+        EXPECT_EQ(error(std::string("SELECT 'a' LIKE 'a' ESCAPE CAST(") + escape + " AS TEXT)"),
+                  "ESCAPE expression must be a single character")
+            << escape;
+    }
+    EXPECT_EQ(bits(prepare("SELECT 'a\xc3\xa9' LIKE 'a!\xc3\xa9' ESCAPE '!'")), "1");
     EXPECT_EQ(error("SELECT t LIKE printf('%.*c', " +
                     std::to_string(zelsim::kLikePatternLimit + 1) + ", '*') FROM texts"),
               "LIKE pattern is too long");
