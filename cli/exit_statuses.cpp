@@ -62,14 +62,15 @@ const std::vector<ExitStatus> &exitStatuses() {
          "that is unknown, repeated or misplaced (host options go before the command word)"},
         {ZELCLI_EXIT_PLUGIN_LOAD, "the plug-in cannot be found or loaded, or lacks its entry"},
         {ZELCLI_EXIT_CONFIG,
-         "configuration: the server URL, user, password or a setting is unusable, or a ZEL_ "
+         "configuration: the server URL, user, password, CA file or a setting is unusable, or a "
+         "ZEL_ "
          "variable that is no setting while no server is set"},
         {ZELCLI_EXIT_SERVER_SETUP, "the embedded demo server cannot be opened (its site file)"},
         {ZELCLI_EXIT_LOGIN_REFUSED,
          "the server refused the login (HTTP 401): check the user and the password"},
         {ZELCLI_EXIT_UNREACHABLE,
          "the server cannot be reached: the permission check failed on the way (no "
-         "connection, time-out, TLS); nothing was done"},
+         "connection, time-out, a TLS failure other than the certificate's); nothing was done"},
         {ZELCLI_EXIT_PLUGIN_FAULT,
          "the plug-in broke the call contract or ended with a result outside 0..63"},
         {ZELCLI_EXIT_INTERNAL, "out of memory, or zelcli could not set itself up"},
@@ -79,6 +80,12 @@ const std::vector<ExitStatus> &exitStatuses() {
         {ZELCLI_EXIT_OUTCOME_UNKNOWN,
          "the connection failed after a command was sent: it may have been carried out; check "
          "the agent's state before running it again"},
+        {ZELCLI_EXIT_NOT_TRUSTED,
+         "the server's certificate is not trusted (not signed by the CA of --ca-file or of the "
+         "system, expired): nothing was done"},
+        {ZELCLI_EXIT_WRONG_NAME,
+         "the server's certificate is trusted but does not name the host of the server URL: "
+         "nothing was done"},
     };
     return table;
 }

@@ -18,8 +18,9 @@ namespace {
 constexpr long kMaxTimeoutSeconds = 86400;
 
 // The host options that take a value.
-const char *const kWithValue[] = {"--server", "--user",    "--password-file", "--plugin-dir",
-                                  "--output", "--timeout", "--messages-dir",  "--trace"};
+const char *const kWithValue[] = {"--server",       "--user",   "--password-file",
+                                  "--plugin-dir",   "--output", "--timeout",
+                                  "--messages-dir", "--trace",  "--ca-file"};
 
 bool fail(OptionError *error, int status, const std::string &message) {
     error->exitStatus = status;
@@ -96,6 +97,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     options->server = setting(env, "ZEL_SERVER");
     options->user = setting(env, "ZEL_USER");
     options->passwordFile = setting(env, "ZEL_PASSWORD_FILE");
+    options->caFile = setting(env, "ZEL_CA_FILE");
     options->pluginDir = setting(env, "ZEL_PLUGIN_DIR");
     options->messagesDir = setting(env, "ZEL_MESSAGES_DIR");
     const std::string timeout = setting(env, "ZEL_TIMEOUT");
@@ -149,6 +151,8 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->user = value;
         } else if (name == "--password-file") {
             options->passwordFile = value;
+        } else if (name == "--ca-file") {
+            options->caFile = value;
         } else if (name == "--plugin-dir") {
             options->pluginDir = value;
         } else if (name == "--messages-dir") {

@@ -18,6 +18,7 @@ struct HostOptions {
     std::string server;  // URL, "embedded" or "embedded:SITE"; empty: none configured
     std::string user;
     std::string passwordFile;
+    std::string caFile;       // the CAs of an https server; empty: the system's
     std::string pluginDir;    // empty: the default beside the program
     std::string messagesDir;  // empty: the default beside the program
     std::string trace;        // empty: ZEL_TRACE left as it is

@@ -1,6 +1,12 @@
 // Setting up the transport of the run.
 #include "server_setup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "embedded_transport.h"
 #include "install_paths.h"
 #include "loopback_address.h"
@@ -52,6 +58,29 @@ int setUpDefault(const std::vector<UnknownSetting> &unknown) {
     return setUpEmbedded(site);
 }
 
+// The CA file of an https server, which must be readable; with http it is
+// not used, and the user is told so.
+bool takeCaFile(const std::string &caFile, const zelhost::ServerUrl &server,
+                zelhost::HttpSettings *settings) {
+    if (caFile.empty()) {
+        return true;
+    }
+    if (server.scheme != "https") {
+        zelhost::hostError("warning: the CA file " + zelhost::printable(caFile) +
+                           " is not used: the server " + server.url + " is not https");
+        return true;
+    }
+    const int fd = open(caFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        zelhost::hostError("cannot read the CA file " + zelhost::printable(caFile) + ": " +
+                           std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    settings->caFile = caFile;
+    return true;
+}
+
 int setUpNamedEmbedded(const std::string &site) {
     announceInJson(site, "using the embedded demo server with site " + site, 'I');
     return setUpEmbedded(site);
@@ -87,6 +116,9 @@ int setUpServer(const HostOptions &options, const Environment &env,
     std::string why;
     if (!zelhost::normaliseServerUrl(options.server, &settings.server, &why)) {
         zelhost::hostError("server URL unusable: " + why);
+        return ZELCLI_EXIT_CONFIG;
+    }
+    if (!takeCaFile(options.caFile, settings.server, &settings)) {
         return ZELCLI_EXIT_CONFIG;
     }
     if (options.user.empty()) {

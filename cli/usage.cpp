@@ -30,6 +30,10 @@ std::string generalUsage() {
         "  --user NAME          ZEL_USER           the user for an http(s) server\n"
         "  --password-file F    ZEL_PASSWORD_FILE  file holding the password (chmod 600); else\n"
         "                                          ZEL_PASSWORD; else it is asked on the terminal\n"
+        "  --ca-file F          ZEL_CA_FILE        the CA certificates (PEM) that vouch for an\n"
+        "                                          https server; default: the system's. The\n"
+        "                                          certificate and its host name are always\n"
+        "                                          checked\n"
         "  --plugin-dir D       ZEL_PLUGIN_DIR     where librestartagent.so is\n";
     text +=
         "                                          (default " + zelhost::defaultPluginDir() + ")\n";

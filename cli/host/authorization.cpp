@@ -63,7 +63,15 @@ int askServer() {
     }
     auto transport = currentTransport();
     const std::string server = transport ? transport->address() : std::string("(none)");
-    if (failedAtTheTransport(outcome)) {
+    if (outcome.certificate == CertificateRefusal::Untrusted ||
+        outcome.certificate == CertificateRefusal::WrongName) {
+        g_failure = outcome.certificate == CertificateRefusal::Untrusted ? ZELCLI_EXIT_NOT_TRUSTED
+                                                                         : ZELCLI_EXIT_WRONG_NAME;
+        hostError("refusing the server " + server + ": " + why);
+    } else if (outcome.certificate == CertificateRefusal::CaFileUnusable) {
+        g_failure = ZELCLI_EXIT_CONFIG;
+        hostError(why);
+    } else if (failedAtTheTransport(outcome)) {
         g_failure = ZELCLI_EXIT_UNREACHABLE;
         hostError("cannot reach the server " + server + ": " + why);
     } else if (outcome.httpStatus == 401) {

@@ -14,6 +14,7 @@ SoapOutcome failed(int status, const std::string &reason, const TransportReply &
     outcome.reason = printable(reason);
     outcome.httpStatus = reply.httpStatus;
     outcome.mayHaveArrived = reply.mayHaveArrived;
+    outcome.certificate = reply.certificate;
     return outcome;
 }
 

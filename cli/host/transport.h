@@ -21,6 +21,14 @@ constexpr size_t kMaxAnswerBytes = 16u * 1024u * 1024u;
 // The reason given for an answer over kMaxAnswerBytes.
 std::string answerTooLargeReason();
 
+// Why a TLS connection was refused over the server's certificate.
+enum class CertificateRefusal {
+    None,
+    Untrusted,       // its chain does not lead to a trusted CA (or it expired, ...)
+    WrongName,       // trusted, but it does not name the host of the server URL
+    CaFileUnusable,  // the CA file given cannot be read as certificates
+};
+
 // What a transport got back. status is ZELHOST_SEND_OK when an HTTP answer
 // (of any status) arrived, else ZELHOST_SEND_NO_CONNECTION,
 // ZELHOST_SEND_TIMEOUT or ZELHOST_SEND_TOO_LARGE with a reason.
@@ -33,6 +41,7 @@ struct TransportReply {
     // connection could be made); after a failure with true, the server may
     // have received and carried out the request.
     bool mayHaveArrived = true;
+    CertificateRefusal certificate = CertificateRefusal::None;
 };
 
 class Transport {
@@ -58,8 +67,9 @@ struct SoapOutcome {
     int status = ZELHOST_SEND_OK;
     std::string body;
     std::string reason;
-    long httpStatus = 0;         // when an HTTP answer arrived
-    bool mayHaveArrived = true;  // as in TransportReply
+    long httpStatus = 0;                                        // when an HTTP answer arrived
+    bool mayHaveArrived = true;                                 // as in TransportReply
+    CertificateRefusal certificate = CertificateRefusal::None;  // as in TransportReply
 };
 
 // Sends envelope with the current transport and judges the answer: HTTP

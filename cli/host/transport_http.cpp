@@ -33,6 +33,20 @@ size_t collect(char *data, size_t size, size_t count, void *user) {
     return bytes;
 }
 
+// Verification results (OpenSSL's X509_V_ERR_*) that say the certificate
+// does not name the host; others above kUnspecifiedResult say it is not trusted.
+constexpr long kUnspecifiedResult = 1;
+constexpr long kHostNameMismatch = 62;
+constexpr long kAddressMismatch = 64;
+
+// libcurl checks the host name itself and says so in its error text.
+bool namesAnotherHost(long verifyResult, const std::string &detail) {
+    return verifyResult == kHostNameMismatch || verifyResult == kAddressMismatch ||
+           (verifyResult <= kUnspecifiedResult &&
+            (detail.find("subject name") != std::string::npos ||
+             detail.find("host name") != std::string::npos));
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -63,6 +77,30 @@ class HttpTransport : public Transport {
     }
 
   private:
+    // The refusal of a certificate, and its reason in one line.
+    void refuseCertificate(CURLcode rc, const std::string &detail, TransportReply *reply) {
+        long verifyResult = 0;
+        curl_easy_getinfo(curl_, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        const std::string cas = settings_.caFile.empty() ? std::string("the system's CAs")
+                                                         : "the CA file " + settings_.caFile;
+        if (rc == CURLE_SSL_CACERT_BADFILE) {
+            reply->certificate = CertificateRefusal::CaFileUnusable;
+            reply->reason = "the CA file " + settings_.caFile +
+                            " cannot be used (PEM certificates expected): " + detail;
+        } else if (namesAnotherHost(verifyResult, detail)) {
+            reply->certificate = CertificateRefusal::WrongName;
+            reply->reason = "its certificate does not name " + settings_.server.host + " (" +
+                            detail +
+                            "); give --server the host name or address the certificate names";
+        } else {
+            reply->certificate = CertificateRefusal::Untrusted;
+            reply->reason = "its certificate is not trusted by " + cas + " (" + detail + ")" +
+                            (settings_.caFile.empty()
+                                 ? "; give the CA that signed it with --ca-file or ZEL_CA_FILE"
+                                 : "");
+        }
+    }
+
     TransportReply perform(const std::string &envelope, bool once) {
         TransportReply reply;
         if (curl_ == nullptr) {
@@ -86,6 +124,9 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.caFile.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_CAINFO, settings_.caFile.c_str());
+        }
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT, settings_.timeoutSeconds);
         curl_easy_setopt(curl_, CURLOPT_POST, 1L);
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, envelope.data());
@@ -127,7 +168,7 @@ class HttpTransport : public Transport {
                 reply.reason = answerTooLargeReason();
             } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
                 reply.status = ZELHOST_SEND_NO_CONNECTION;
-                reply.reason = "the server's certificate cannot be verified: " + detail;
+                refuseCertificate(rc, detail, &reply);
             } else {
                 reply.status = ZELHOST_SEND_NO_CONNECTION;
                 reply.reason = detail;

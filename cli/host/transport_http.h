@@ -26,6 +26,9 @@ struct HttpSettings {
     std::string user;
     std::string password;
     long timeoutSeconds = 60;
+    // The CAs that vouch for an https server's certificate (PEM); empty: the
+    // system's. The certificate and its host name are always checked.
+    std::string caFile;
 };
 
 std::shared_ptr<Transport> makeHttpTransport(HttpSettings settings);

@@ -7,7 +7,7 @@
 
 #define ZELCLI_EXIT_USAGE 64         /* bad host option, unknown, repeated or misplaced word */
 #define ZELCLI_EXIT_PLUGIN_LOAD 65   /* plug-in not found, not loadable, entry missing */
-#define ZELCLI_EXIT_CONFIG 66        /* server URL, user, password or setting unusable */
+#define ZELCLI_EXIT_CONFIG 66        /* server URL, user, password, CA file or setting unusable */
 #define ZELCLI_EXIT_SERVER_SETUP 67  /* the embedded demo server could not be opened */
 #define ZELCLI_EXIT_LOGIN_REFUSED 68 /* the server refused the login (HTTP 401) */
 #define ZELCLI_EXIT_UNREACHABLE 69   /* the authorization request failed at the transport */
@@ -19,5 +19,7 @@
 #define ZELCLI_EXIT_OUTCOME_UNKNOWN                                                   \
     73 /* the connection failed after a deployment was sent: it may have been carried \
           out */
+#define ZELCLI_EXIT_NOT_TRUSTED 74 /* the server's certificate is not trusted */
+#define ZELCLI_EXIT_WRONG_NAME 75  /* the server's certificate does not name its host */
 
 #endif

@@ -7,10 +7,10 @@
 
 _zelcli_commands='restartagent startagent stopagent help'
 _zelcli_host_options='--server --user --password-file --plugin-dir --messages-dir --output
---timeout --trace --version --help'
+--timeout --trace --ca-file --version --help'
 # The host options that take a value (the next word, or after '=').
 _zelcli_valued_host_options=' --server --user --password-file --plugin-dir --messages-dir
---output --timeout --trace '
+--output --timeout --trace --ca-file '
 _zelcli_valued_host_options=${_zelcli_valued_host_options//$'\n'/ }
 # The command's options, each with its other spelling.
 _zelcli_command_options='-m --system -n --node -t --type -f --force -h --help'
@@ -27,7 +27,7 @@ _zelcli_host_value() {
     --output)
         _zelcli_reply_words 'text json' "$cur"
         ;;
-    --password-file)
+    --password-file | --ca-file)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
         ;;

@@ -1,6 +1,6 @@
 // Exit statuses that no other end-to-end test produces: each by a run of the
 // real zelcli that really ends with it. (0, 1, 2, 7, 9, 64, 66 to 69, 71 to 73
-// are produced by the tests of the runs they belong to.)
+// are produced by the tests of the runs they belong to; 74 and 75 by https_test.cpp.)
 #include <gmock/gmock.h>
 #include <httplib.h>
 

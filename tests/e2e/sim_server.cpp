@@ -15,12 +15,14 @@ SimServer::~SimServer() {
     stop();
 }
 
-bool SimServer::start(const std::string &sitePath, const std::string &dbPath) {
+bool SimServer::start(const std::string &sitePath, const std::string &dbPath,
+                      const std::vector<std::string> &extraOptions) {
     Environment env = sanitizerSettings();
     env["PATH"] = "/usr/bin:/bin";
-    pid_ = spawnWithOutputPipe(
-        ZEL_E2E_ZELSIM, {"serve", "--site", sitePath, "--db", dbPath, "--listen", "127.0.0.1:0"},
-        env, &out_);
+    std::vector<std::string> args = {"serve", "--site",   sitePath,     "--db",
+                                     dbPath,  "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), extraOptions.begin(), extraOptions.end());
+    pid_ = spawnWithOutputPipe(ZEL_E2E_ZELSIM, args, env, &out_);
     if (pid_ < 0) {
         error_ = "cannot start " ZEL_E2E_ZELSIM;
         return false;

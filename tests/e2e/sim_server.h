@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zel_e2e {
 
@@ -16,10 +17,11 @@ class SimServer {
     SimServer(const SimServer &) = delete;
     SimServer &operator=(const SimServer &) = delete;
 
-    // Starts "zelsim serve --site SITE --db DB --listen 127.0.0.1:0" and waits
-    // up to 10 s for its "listening on 127.0.0.1:PORT" line. On failure, why
-    // is in error().
-    bool start(const std::string &sitePath, const std::string &dbPath);
+    // Starts "zelsim serve --site SITE --db DB --listen 127.0.0.1:0" with the
+    // extra options given and waits up to 10 s for its "listening on
+    // 127.0.0.1:PORT" line. On failure, why is in error().
+    bool start(const std::string &sitePath, const std::string &dbPath,
+               const std::vector<std::string> &extraOptions = {});
     // The URL zelcli is given with --server.
     std::string url() const;
     int port() const { return port_; }

@@ -33,9 +33,11 @@ Parse parse(std::vector<const char *> words, std::map<std::string, std::string> 
 
 TEST(HostOptions, OptionsBeforeTheCommandWordOverrideSettings) {
     Parse p = parse({"--server", "http://127.0.0.1:7100", "--user=ops", "--output", "json",
-                     "--timeout", "5", "--trace", "0xC1", "restartagent", "-m", "A", "--user", "x"},
+                     "--timeout", "5", "--trace", "0xC1", "--ca-file", "/etc/zel/ca.pem",
+                     "restartagent", "-m", "A", "--user", "x"},
                     {{"ZEL_SERVER", "embedded"},
                      {"ZEL_USER", "other"},
+                     {"ZEL_CA_FILE", "/tmp/other-ca.pem"},
                      {"ZEL_PLUGIN_DIR", "/opt/zel/lib"},
                      {"ZEL_TIMEOUT", "30"}});
     ASSERT_TRUE(p.ok) << p.error.message;
@@ -45,13 +47,17 @@ TEST(HostOptions, OptionsBeforeTheCommandWordOverrideSettings) {
     EXPECT_EQ(p.options.output, zelhost::OutputMode::Json);
     EXPECT_EQ(p.options.timeoutSeconds, 5);
     EXPECT_EQ(p.options.trace, "0xC1");
+    EXPECT_EQ(p.options.caFile, "/etc/zel/ca.pem");
     EXPECT_EQ(p.options.command, "restartagent");
     // The words after the command word are handed on as they are (the command's
     // word check refuses the host option among them).
     EXPECT_EQ(p.options.words, (std::vector<std::string>{"-m", "A", "--user", "x"}));
 
-    Parse fromSettings = parse({"stopagent"}, {{"ZEL_TIMEOUT", "30"}, {"ZEL_SERVER", "embedded"}});
+    Parse fromSettings = parse(
+        {"stopagent"},
+        {{"ZEL_TIMEOUT", "30"}, {"ZEL_SERVER", "embedded"}, {"ZEL_CA_FILE", "/etc/zel/ca.pem"}});
     ASSERT_TRUE(fromSettings.ok);
+    EXPECT_EQ(fromSettings.options.caFile, "/etc/zel/ca.pem");
     EXPECT_EQ(fromSettings.options.timeoutSeconds, 30);
     EXPECT_EQ(fromSettings.options.server, "embedded");
     EXPECT_EQ(fromSettings.options.output, zelhost::OutputMode::Text);
