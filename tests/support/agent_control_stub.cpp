@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_state.h"
+#include "fault_plan.h"
 #include "zelagentctl.h"
 
 namespace {
@@ -43,6 +44,7 @@ std::string textOf(const ZEL::String &value) {
 
 TASK_RC scriptedTask(const char *service, const ZEL::String &code, const ZEL::String &instance,
                      TaskQueueElem *queue) {
+    zeltest::detail::HostServiceScope host;
     const zeltest::Script &script = currentScript();
     zeltest::Message m;
     m.service = service;
@@ -71,6 +73,7 @@ TASK_RC forwardTask(const char *service, const char *mangled, const ZEL::String 
 extern "C" int Initialize_Tolven_Home(void) {
     const zeltest::Script &script = currentScript();
     if (!script.scriptAgentControl) {
+        // The real library is the plug-in's own: what it allocates counts as the plug-in's.
         auto real = reinterpret_cast<HomeFunction>(realSymbol("Initialize_Tolven_Home"));
         if (real == nullptr) {
             childState().transcript.failure += "no real Initialize_Tolven_Home; ";
@@ -78,6 +81,7 @@ extern "C" int Initialize_Tolven_Home(void) {
         }
         return real();
     }
+    zeltest::detail::HostServiceScope host;
     size_t earlier = 0;
     for (const zeltest::Message &seen : childState().transcript.messages) {
         earlier += seen.service == "Initialize_Tolven_Home" ? 1 : 0;

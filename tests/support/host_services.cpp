@@ -8,12 +8,15 @@
 #include <string>
 
 #include "child_state.h"
+#include "fault_plan.h"
 #include "zelhost.h"
 
 namespace {
 
 using zeltest::detail::childState;
 using zeltest::detail::currentScript;
+using zeltest::detail::failThisCall;
+using zeltest::detail::HostServiceScope;
 
 // Upper bound on the parameter counts read from the plug-in's arguments, so that
 // a wrong count cannot make the host read far outside the plug-in's array.
@@ -80,6 +83,7 @@ extern "C" {
 char gobcnt1h[64] = "zeltest scripted host contents header";
 
 int gobcnmnt(void *contentsBlock, int flags) {
+    HostServiceScope host;
     zeltest::Mount mount;
     mount.block = address(contentsBlock);
     mount.flags = flags;
@@ -104,12 +108,17 @@ int gobcnmnt(void *contentsBlock, int flags) {
 }
 
 int getUserAuthorization(void) {
+    HostServiceScope host;
     childState().transcript.authorizationCalls += 1;
+    if (failThisCall("getUserAuthorization")) {
+        return 0;
+    }
     return currentScript().authorization;
 }
 
 int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
                                char ***values) {
+    HostServiceScope host;
     zeltest::ParseCall call;
     call.service = "parseSoapResponseIntoArray";
     call.responseNull = response == nullptr;
@@ -117,7 +126,7 @@ int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCo
     call.columnCount = columnCount;
     const zeltest::Script &script = currentScript();
     auto found = response != nullptr ? script.parse.find(response) : script.parse.end();
-    if (found == script.parse.end()) {
+    if (failThisCall(call.service.c_str()) || found == script.parse.end()) {
         call.rc = 1;
     } else {
         const zeltest::ParseAnswer &answer = found->second;
@@ -158,6 +167,7 @@ int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCo
 
 int parseChildValueFromSoapResponse(const char *element, const char *child, const char *response,
                                     char **value) {
+    HostServiceScope host;
     zeltest::ParseCall call;
     call.service = "parseChildValueFromSoapResponse";
     call.responseNull = response == nullptr;
@@ -166,7 +176,9 @@ int parseChildValueFromSoapResponse(const char *element, const char *child, cons
     call.child = text(child);
     const zeltest::Script &script = currentScript();
     auto found = response != nullptr ? script.child.find(response) : script.child.end();
-    if (found != script.child.end()) {
+    if (failThisCall(call.service.c_str())) {
+        call.rc = 1;
+    } else if (found != script.child.end()) {
         call.rc = found->second.rc;
         if (found->second.rc == 0 && found->second.present && value != nullptr) {
             *value = heapCopy(found->second.value);
@@ -178,6 +190,7 @@ int parseChildValueFromSoapResponse(const char *element, const char *child, cons
 
 int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, int paramCount,
                int complete) {
+    HostServiceScope host;
     zeltest::Message m;
     m.service = "displayMsg";
     m.key = text(msgKey);
@@ -185,10 +198,11 @@ int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, 
     recordParams(m, params, paramCount);
     m.ints = {one, paramCount, complete};
     childState().transcript.messages.push_back(m);
-    return 0;
+    return failThisCall(m.service.c_str()) ? -1 : 0;
 }
 
 int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int paramCount) {
+    HostServiceScope host;
     zeltest::Message m;
     m.service = "displayCliXmlMsg";
     m.key = text(msgKey);
@@ -196,10 +210,11 @@ int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int
     recordParams(m, params, paramCount);
     m.ints = {paramCount};
     childState().transcript.messages.push_back(m);
-    return 0;
+    return failThisCall(m.service.c_str()) ? -1 : 0;
 }
 
 int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, int c) {
+    HostServiceScope host;
     zeltest::Message m;
     m.service = "vOutputResourceData";
     m.addresses.push_back(hiddenAddress(texts));
@@ -216,7 +231,7 @@ int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, in
     }
     m.ints = {value, a, b, c};
     childState().transcript.messages.push_back(m);
-    return 0;
+    return failThisCall(m.service.c_str()) ? -1 : 0;
 }
 
 }  // extern "C"

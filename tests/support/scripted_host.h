@@ -29,6 +29,25 @@ struct ChildAnswer {
     std::string value;     // the child's text when present
 };
 
+// One call of a host service made to fail: the index-th call (from 1) of the
+// named service during the run. The services and how each fails:
+//   parseSoapResponseIntoArray, parseChildValueFromSoapResponse  rc 1, nothing handed out
+//   getUserAuthorization                                         0 (not granted)
+//   displayMsg, displayCliXmlMsg, vOutputResourceData            -1 (nothing shown)
+//   requestStatus    the reply to the index-th statement comes with status 500
+//   stdin            the read returns end of input with EIO (programs that link
+//                    zeltesthost_faults)
+//   allocation       the index-th allocation the plug-in makes while its entry
+//                    runs fails: malloc and calloc return null, new throws
+//                    std::bad_alloc (programs that link zeltesthost_faults)
+// An empty service injects nothing. Every run counts the calls of each of
+// these services in Transcript::serviceCalls, so a clean run tells how many
+// indexes there are to try.
+struct Fault {
+    std::string service;
+    unsigned index = 0;
+};
+
 // The host's answer to one statement the plug-in leaves: the text handed to the
 // next call as soapResponse and the request's status code.
 struct Reply {
@@ -56,6 +75,7 @@ struct Script {
     // the buffer is filled with '#' behind the terminator, so that a text the
     // plug-in leaves without a terminator shows).
     std::string initialBuffer;
+    Fault fault;                // the one host service call that fails (none by default)
     unsigned callLimit = 1000;  // calls of the entry before the run counts as looping
     int timeoutSeconds = 20;    // the child is killed after this long
 };
@@ -130,6 +150,10 @@ struct Transcript {
     std::vector<void *> freedBlocks;           // unused by default; reserved
     std::vector<ParseCall> parseCalls;         // every call of the two parsing services
     std::vector<Mount> mounts;                 // every call of gobcnmnt
+    // Calls of each fallible service made during the run (see Fault), by name;
+    // a service never called has no entry.
+    std::map<std::string, unsigned> serviceCalls;
+    bool faultInjected = false;  // the script's fault was reached and made to fail
 
     int result() const { return calls.empty() ? -1 : calls.back().result; }
     std::string finalBuffer() const { return calls.empty() ? "" : calls.back().buffer; }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "child_state.h"
+#include "fault_plan.h"
 #include "guarded_buffer.h"
 #include "trace_lines.h"
 #include "transcript_codec.h"
@@ -251,12 +252,15 @@ void driveCommand(const Script &script, const std::vector<std::string> &words, E
         char processed = 'N';
         char sendSoapReq = 'N';
         Call call;
-        if (restart != nullptr) {
-            call.result = restart(argc, argv.data(), &request, response, status, &continuation,
-                                  &processed, &sendSoapReq);
-        } else {
-            call.result = driver(argc, argv.data(), &request, response, status, &continuation,
-                                 &processed, &sendSoapReq, command, usage.c_str());
+        {
+            PluginCallScope inPlugin;
+            if (restart != nullptr) {
+                call.result = restart(argc, argv.data(), &request, response, status, &continuation,
+                                      &processed, &sendSoapReq);
+            } else {
+                call.result = driver(argc, argv.data(), &request, response, status, &continuation,
+                                     &processed, &sendSoapReq, command, usage.c_str());
+            }
         }
         std::free(response);
         response = nullptr;
@@ -285,7 +289,7 @@ void driveCommand(const Script &script, const std::vector<std::string> &words, E
         const Reply &reply = script.replies[nextReply++];
         response = static_cast<char *>(std::malloc(reply.response.size() + 1));
         std::memcpy(response, reply.response.c_str(), reply.response.size() + 1);
-        status = reply.status;
+        status = failThisCall("requestStatus") ? 500 : reply.status;
         continuation = 1;
     }
     std::free(response);
@@ -317,6 +321,7 @@ class ChildProbe : public Probe {
     ChildState &state = childState();
     state.script = &script;
     state.transcriptPath = files.transcriptPath;
+    armAllocationFault(script.fault.service == "allocation" ? script.fault.index : 0);
     try {
         setUpChild(script, files);
         loadPlugin();
@@ -330,6 +335,7 @@ class ChildProbe : public Probe {
     } catch (...) {
         addFailure("exception of unknown type");
     }
+    recordAllocations();
     std::cout.flush();
     std::fflush(stdout);
 #ifdef ZELTEST_LEAK_CHECK

@@ -162,6 +162,12 @@ std::string encodeTranscript(const Transcript &t) {
             w.number(e.function);
         }
     }
+    w.number(t.serviceCalls.size());
+    for (const auto &c : t.serviceCalls) {
+        w.text(c.first);
+        w.number(c.second);
+    }
+    w.integer(t.faultInjected ? 1 : 0);
     return w.data();
 }
 
@@ -228,6 +234,11 @@ bool decodeTranscript(const std::string &data, Transcript &t) {
             }
             t.mounts.push_back(m);
         }
+        for (size_t n = r.count(); n > 0; --n) {
+            std::string name = r.text();
+            t.serviceCalls[name] = static_cast<unsigned>(r.number());
+        }
+        t.faultInjected = r.integer() != 0;
     } catch (const Truncated &) {
         return false;
     }
