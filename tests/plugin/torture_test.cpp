@@ -6,13 +6,10 @@
 // message key of the command's catalogue (or, with a non-zero result and an
 // empty buffer, an error or warning already shown), and no crash, exception,
 // leak (sanitizer builds) or write past the request buffer.
-//
-// The allocation sweep tries every index of the small scenarios and a stride
-// of the large ones; ZEL_TORTURE_FULL=1 tries every index of every scenario.
+// Each run is a fork of its own; a whole sweep takes a few seconds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -283,6 +280,28 @@ bool actedOn(const Transcript &t) {
     return false;
 }
 
+// The local agent-control calls of a run, as "service:code".
+std::vector<std::string> agentActions(const Transcript &t) {
+    std::vector<std::string> out;
+    for (const Message &m : t.messages) {
+        if (m.service == "startAgent" || m.service == "stopAgent" || m.service == "restartAgent") {
+            out.push_back(m.service + ":" + (m.params.empty() ? "" : m.params[0]));
+        }
+    }
+    return out;
+}
+
+// A failure the run reports as success must not have changed what was done:
+// with result 0 the run sent the clean run's statements and took its local
+// actions. Empty when that holds.
+std::string successProblem(const Transcript &clean, const Transcript &t) {
+    if (t.result() == 0 &&
+        (t.statements != clean.statements || agentActions(t) != agentActions(clean))) {
+        return "the run reported success but did not do what the clean run did";
+    }
+    return "";
+}
+
 // What a failed call of service must lead to beyond a documented end, given
 // the clean run; empty when it did.
 std::string serviceProblem(const std::string &service, unsigned index, const Transcript &clean,
@@ -302,6 +321,9 @@ std::string serviceProblem(const std::string &service, unsigned index, const Tra
         if (t.result() != 2 || t.finalBuffer() != "001E@S") {
             return "an authorization that failed did not end the run with 001E and 2";
         }
+    } else if (service == "parseSoapResponseIntoArray" ||
+               service == "parseChildValueFromSoapResponse") {
+        return successProblem(clean, t);
     } else if (service == "stdin") {
         // A read that fails is the end of input: nothing is done, and the user is told.
         std::vector<std::string> keys = t.keys();
@@ -355,39 +377,19 @@ TEST_P(Torture, EachFallibleServiceCallFailingOnce) {
     std::cout << "torture " << c.name << ": " << runs << " service runs;" << figures.str() << "\n";
 }
 
-// Every index when the scenario has few allocations or the full sweep is
-// asked for; otherwise about 150 indexes spread evenly over all of them, the
-// first and the last included.
-unsigned allocationStride(unsigned allocations) {
-    const char *full = std::getenv("ZEL_TORTURE_FULL");
-    if ((full != nullptr && std::string(full) == "1") || allocations <= 150) {
-        return 1;
-    }
-    return (allocations + 149) / 150;
-}
-
 TEST_P(Torture, EachAllocationFailingOnce) {
     const Scenario &c = GetParam();
     Transcript clean = cleanRun(c);
     ASSERT_EQ(outcomeProblem(clean), "");
     const unsigned allocations = callsOf(clean, "allocation");
     ASSERT_GT(allocations, 0u) << "the injector saw no allocation of the plug-in";
-    const unsigned stride = allocationStride(allocations);
-    std::vector<unsigned> indexes;
-    for (unsigned k = 1; k <= allocations; k += stride) {
-        indexes.push_back(k);
-    }
-    if (indexes.back() != allocations) {
-        indexes.push_back(allocations);
-    }
-    unsigned runs = 0;
     unsigned failed = 0;
-    for (unsigned k : indexes) {
+    for (unsigned k = 1; k <= allocations; ++k) {
         Transcript t = run(c, Fault{"allocation", k});
-        ++runs;
         std::string problem = outcomeProblem(t);
-        if (problem.empty() && !t.faultInjected) {
-            problem = "allocation " + std::to_string(k) + " was never made";
+        if (problem.empty()) {
+            problem = t.faultInjected ? successProblem(clean, t)
+                                      : "allocation " + std::to_string(k) + " was never made";
         }
         if (!problem.empty()) {
             ++failed;
@@ -396,8 +398,8 @@ TEST_P(Torture, EachAllocationFailingOnce) {
                                << " failing\n"
                                << t.describe();
     }
-    std::cout << "torture " << c.name << ": " << allocations << " allocations, " << runs
-              << " runs (stride " << stride << "), " << failed << " not documented\n";
+    std::cout << "torture " << c.name << ": " << allocations << " allocation runs, " << failed
+              << " not documented\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Torture, ::testing::ValuesIn(scenarios()),

@@ -45,7 +45,7 @@ bool resolving = false;
 // Inside a forwarded operator new: what it allocates is counted already.
 int forwarding = 0;
 
-void *bootstrapBlock(std::size_t n) {
+ZELTEST_UNINSTRUMENTED void *bootstrapBlock(std::size_t n) {
     std::size_t rounded = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
     if (rounded > sizeof bootstrap - bootstrapUsed) {
         return nullptr;
@@ -55,19 +55,19 @@ void *bootstrapBlock(std::size_t n) {
     return block;
 }
 
-bool fromBootstrap(const void *p) {
+ZELTEST_UNINSTRUMENTED bool fromBootstrap(const void *p) {
     auto at = reinterpret_cast<std::uintptr_t>(p);
     auto begin = reinterpret_cast<std::uintptr_t>(bootstrap);
     return at >= begin && at < begin + sizeof bootstrap;
 }
 
 template <class F>
-void lookUp(F &slot, const char *name) {
+ZELTEST_UNINSTRUMENTED void lookUp(F &slot, const char *name) {
     slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 // Finds every next definition once; false while the look-up is under way.
-bool resolved() {
+ZELTEST_UNINSTRUMENTED bool resolved() {
     if (realFree != nullptr) {
         return true;
     }
@@ -88,18 +88,18 @@ bool resolved() {
 }
 
 // True when this allocation must fail.
-bool failNow() {
+ZELTEST_UNINSTRUMENTED bool failNow() {
     return forwarding == 0 && failThisAllocation();
 }
 
 struct Forwarding {
-    Forwarding() { ++forwarding; }
-    ~Forwarding() { --forwarding; }
+    ZELTEST_UNINSTRUMENTED Forwarding() { ++forwarding; }
+    ZELTEST_UNINSTRUMENTED ~Forwarding() { --forwarding; }
 };
 
 }  // namespace
 
-extern "C" void *malloc(std::size_t n) {
+extern "C" ZELTEST_UNINSTRUMENTED void *malloc(std::size_t n) {
     if (failNow()) {
         errno = ENOMEM;
         return nullptr;
@@ -107,7 +107,7 @@ extern "C" void *malloc(std::size_t n) {
     return resolved() ? realMalloc(n) : bootstrapBlock(n);
 }
 
-extern "C" void *calloc(std::size_t count, std::size_t size) {
+extern "C" ZELTEST_UNINSTRUMENTED void *calloc(std::size_t count, std::size_t size) {
     if (failNow()) {
         errno = ENOMEM;
         return nullptr;
@@ -121,7 +121,7 @@ extern "C" void *calloc(std::size_t count, std::size_t size) {
     return bootstrapBlock(count * size);  // static storage: already zero
 }
 
-extern "C" void *realloc(void *block, std::size_t n) {
+extern "C" ZELTEST_UNINSTRUMENTED void *realloc(void *block, std::size_t n) {
     if (failNow()) {
         errno = ENOMEM;
         return nullptr;
@@ -142,7 +142,7 @@ extern "C" void *realloc(void *block, std::size_t n) {
     return realRealloc(block, n);
 }
 
-extern "C" void free(void *block) {
+extern "C" ZELTEST_UNINSTRUMENTED void free(void *block) {
     if (block == nullptr || fromBootstrap(block)) {
         return;
     }
@@ -151,7 +151,7 @@ extern "C" void free(void *block) {
     }
 }
 
-void *operator new(std::size_t n) {
+ZELTEST_UNINSTRUMENTED void *operator new(std::size_t n) {
     if (failNow() || !resolved()) {
         throw std::bad_alloc();
     }
@@ -159,7 +159,7 @@ void *operator new(std::size_t n) {
     return realNew(n);
 }
 
-void *operator new[](std::size_t n) {
+ZELTEST_UNINSTRUMENTED void *operator new[](std::size_t n) {
     if (failNow() || !resolved()) {
         throw std::bad_alloc();
     }
@@ -167,7 +167,7 @@ void *operator new[](std::size_t n) {
     return realNewArray(n);
 }
 
-void *operator new(std::size_t n, const std::nothrow_t &tag) noexcept {
+ZELTEST_UNINSTRUMENTED void *operator new(std::size_t n, const std::nothrow_t &tag) noexcept {
     if (failNow() || !resolved()) {
         return nullptr;
     }
@@ -175,7 +175,7 @@ void *operator new(std::size_t n, const std::nothrow_t &tag) noexcept {
     return realNothrowNew(n, tag);
 }
 
-void *operator new[](std::size_t n, const std::nothrow_t &tag) noexcept {
+ZELTEST_UNINSTRUMENTED void *operator new[](std::size_t n, const std::nothrow_t &tag) noexcept {
     if (failNow() || !resolved()) {
         return nullptr;
     }

@@ -34,7 +34,7 @@ void armAllocationFault(unsigned index) {
     allocationFailed = false;
 }
 
-bool failThisAllocation() {
+ZELTEST_UNINSTRUMENTED bool failThisAllocation() {
     if (pluginCallDepth <= 0 || hostServiceDepth > 0) {
         return false;
     }

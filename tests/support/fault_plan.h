@@ -9,6 +9,10 @@
 #ifndef ZELTEST_FAULT_PLAN_H
 #define ZELTEST_FAULT_PLAN_H
 
+// The allocation functions are called while a sanitizer's runtime starts, before
+// its shadow memory exists; code on their path must not be instrumented.
+#define ZELTEST_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
 namespace zeltest {
 namespace detail {
 
@@ -41,7 +45,7 @@ bool failThisCall(const char *service);
 void armAllocationFault(unsigned index);
 // Counts one allocation; true when it is the plug-in's and the one to fail.
 // Called by the allocation injector only; allocates nothing.
-bool failThisAllocation();
+ZELTEST_UNINSTRUMENTED bool failThisAllocation();
 // Notes the allocation count and an injected allocation fault in the transcript.
 void recordAllocations();
 
