@@ -724,7 +724,16 @@ int runAgentCommand(int argc, char *argv[], char **pSelectRequest, const char *s
               processed, sendSoapReq, command,        &zelTrace_};
     bool first =
         (pContinuation == nullptr || *pContinuation == 0) && m_currentQueryType == NO_QUERY;
-    int result = first ? firstCall(call) : continueRun(call);
+    int result;
+    try {
+        result = first ? firstCall(call) : continueRun(call);
+    } catch (const std::bad_alloc &) {
+        // The string runtime, the option arrays and the record list throw when
+        // memory runs out; that ends the run like any other failed step, and
+        // nothing leaves the entry for a host that cannot take exceptions.
+        ZEL_ERROR("out of memory; the command stops");
+        result = endWithKey(call, "099E@S", 8);
+    }
     ZEL_DETAIL("current request=[%d]", m_currentQueryType);
     ZEL_DETAIL("processed=[%c]", *processed);
     ZEL_DETAIL("sendSoapReq=[%c]", *sendSoapReq);
@@ -937,7 +946,12 @@ int processGetAgentManagedSystemInfoQueryResponse(const char *soapResponse, char
         zelrec::cut(rec.msn, values[r * 3]);
         rec.online = values[r * 3 + 1][0];
         zelrec::cut(rec.version, values[r * 3 + 2]);
-        m_AgentInfoVector.push_back(m_currentAgentInfo);
+        try {
+            m_AgentInfoVector.push_back(m_currentAgentInfo);
+        } catch (const std::bad_alloc &) {
+            deleteValuesArray(values, rows * 3);  // out of memory ends the run: rows go first
+            throw;
+        }
         ZEL_DETAIL("current agent msn = [%s]", rec.msn);
     }
     deleteValuesArray(values, rows * 3);

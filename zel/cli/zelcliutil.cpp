@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "zelcli.h"
@@ -329,7 +330,12 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
             if (rows <= 0) {
                 ZEL_ERROR("parseSoapResponseIntoArray returned 0 rows");
             } else {
-                getHostnameFromHostaddrResponse(values[0], &host);
+                try {
+                    getHostnameFromHostaddrResponse(values[0], &host);
+                } catch (const std::bad_alloc &) {
+                    releaseRows(values, rows, 1);  // out of memory ends the run: rows go first
+                    throw;
+                }
                 if (host == nullptr) {
                     ZEL_ERROR("parsed host name returned NULL");
                     *processed = 'Y';
@@ -386,7 +392,12 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
         char *host = nullptr;
         parseChildValueFromSoapResponse("HOSTADDR", "NM", soapResponse, &host);
         if (host == nullptr) {
-            getHostnameFromHostaddrResponse(values[1], &host);
+            try {
+                getHostnameFromHostaddrResponse(values[1], &host);
+            } catch (const std::bad_alloc &) {
+                releaseRows(values, rows, 5);  // out of memory ends the run: rows go first
+                throw;
+            }
         }
         if (host != nullptr) {
             bool fits = zelrec::fit(rec.hostname, host);
