@@ -70,7 +70,9 @@ TEST(ManPages, HaveTheUsualSectionsAndTheVersionOfTheBuild) {
             EXPECT_NE(section(rendered, title), "") << page << " lacks " << title;
         }
         EXPECT_NE(rendered.find("zel " + version), std::string::npos) << rendered;
-        EXPECT_EQ(rendered.find('@'), std::string::npos) << "unfilled value in " << page;
+        // A value configure left unfilled, as @NAME@ (a lone @ is text: @FILE targets).
+        static const std::regex unfilled("@[A-Z][A-Z0-9_]*@");
+        EXPECT_FALSE(std::regex_search(rendered, unfilled)) << "unfilled value in " << page;
     }
     const std::string zelcli = renderPage(kZelcliPage);
     for (const char *title : {"HOST OPTIONS", "COMMANDS", "COMMAND OPTIONS", "ENVIRONMENT"}) {
