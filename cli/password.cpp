@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zelstring.h"
+
 namespace zelcli {
 namespace {
 
@@ -68,7 +70,10 @@ bool askOnTerminal(const std::string &user, const std::string &server, std::stri
     const std::string prompt = "Password for " + user + " at " + server + ": ";
     (void)!write(fd, prompt.data(), prompt.size());
 
-    password->clear();
+    // Room for the longest password first, so that no reallocation leaves a
+    // copy of what was typed behind.
+    ZEL::wipe(password);
+    password->reserve(kMaxPasswordBytes);
     bool complete = false;
     char c;
     while (password->size() < kMaxPasswordBytes) {
@@ -92,7 +97,7 @@ bool askOnTerminal(const std::string &user, const std::string &server, std::stri
     g_ttyFd = -1;
     close(fd);
     if (!complete || password->empty()) {
-        wipeSecret(password);
+        ZEL::wipe(password);
         *why = "no password was typed for " + user;
         return false;
     }
@@ -101,16 +106,8 @@ bool askOnTerminal(const std::string &user, const std::string &server, std::stri
 
 }  // namespace
 
-void wipeSecret(std::string *secret) {
-    volatile char *p = secret->empty() ? nullptr : &(*secret)[0];
-    for (size_t i = 0; p != nullptr && i < secret->size(); ++i) {
-        p[i] = '\0';
-    }
-    secret->clear();
-}
-
 bool readPasswordFile(const std::string &path, std::string *password, std::string *why) {
-    password->clear();
+    ZEL::wipe(password);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *why = "cannot read the password file " + path + ": " + std::strerror(errno);
@@ -130,14 +127,16 @@ bool readPasswordFile(const std::string &path, std::string *password, std::strin
         return false;
     }
     char chunk[512];
+    password->reserve(kMaxPasswordBytes + sizeof chunk);  // no reallocation, no stray copy
     while (password->size() <= kMaxPasswordBytes) {
         ssize_t got = read(fd, chunk, sizeof(chunk));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
+            ZEL::wipe(chunk, sizeof chunk);
             close(fd);
-            wipeSecret(password);
+            ZEL::wipe(password);
             *why = "cannot read the password file " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -146,15 +145,16 @@ bool readPasswordFile(const std::string &path, std::string *password, std::strin
         }
         password->append(chunk, static_cast<size_t>(got));
     }
-    std::memset(chunk, 0, sizeof(chunk));
+    ZEL::wipe(chunk, sizeof chunk);
     close(fd);
     firstLine(password);
     if (password->size() > kMaxPasswordBytes) {
-        wipeSecret(password);
+        ZEL::wipe(password);
         *why = "the password file " + path + " does not hold a password (first line too long)";
         return false;
     }
     if (password->empty()) {
+        ZEL::wipe(password);  // what followed an empty first line
         *why = "the password file " + path + " is empty";
         return false;
     }

@@ -21,9 +21,6 @@ bool obtainPassword(const std::string &passwordFile, const Environment &env,
                     const std::string &user, const std::string &server, std::string *password,
                     std::string *why);
 
-// Overwrites and empties a secret.
-void wipeSecret(std::string *secret);
-
 }  // namespace zelcli
 
 #endif

@@ -14,6 +14,7 @@
 #include "password.h"
 #include "transport_http.h"
 #include "zelhost_exit.h"
+#include "zelstring.h"
 
 namespace zelcli {
 namespace {
@@ -138,7 +139,7 @@ int setUpServer(const HostOptions &options, const Environment &env,
     settings.user = options.user;
     settings.timeoutSeconds = options.timeoutSeconds;
     zelhost::setTransport(zelhost::makeHttpTransport(settings));
-    wipeSecret(&settings.password);  // the transport keeps its own copy
+    ZEL::wipe(&settings.password);  // the transport keeps its own copy
     return 0;
 }
 

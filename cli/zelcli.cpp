@@ -23,6 +23,7 @@
 #include "transport.h"
 #include "usage.h"
 #include "zelhost_exit.h"
+#include "zelstring.h"
 
 namespace {
 
@@ -32,10 +33,12 @@ std::string g_passwordSetting;
 bool g_passwordGiven = false;
 
 void takePasswordSetting() {
-    const char *password = std::getenv("ZEL_PASSWORD");
+    char *password = std::getenv("ZEL_PASSWORD");
     if (password != nullptr) {
         g_passwordSetting = password;
         g_passwordGiven = true;
+        // The environment's own copy is overwritten before it is let go.
+        ZEL::wipe(password, std::strlen(password));
         unsetenv("ZEL_PASSWORD");
     }
 }
@@ -120,6 +123,7 @@ int run(int argc, char **argv) {
         zelcli::unknownSettings(environmentEntries());
     if (words.needsServer()) {
         int status = zelcli::setUpServer(options, environment, unknown);
+        ZEL::wipe(&g_passwordSetting);  // the transport holds the one copy it needs
         if (status != 0) {
             return finish(status);
         }

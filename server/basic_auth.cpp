@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "zelstring.h"
+
 namespace zelsim {
 
 namespace {
@@ -22,14 +24,17 @@ bool parseBasicAuth(const std::string &header, std::string *user, std::string *p
     while (start < header.size() && header[start] == ' ') {
         ++start;
     }
-    const std::string encoded = header.substr(start);
+    std::string encoded = header.substr(start);  // the password, merely encoded
     if (encoded.empty() || encoded.size() > kCredentialsLimit) {
+        ZEL::wipe(&encoded);
         return false;
     }
     std::vector<unsigned char> decoded(encoded.size());
     size_t length = 0;
     if (sodium_base642bin(decoded.data(), decoded.size(), encoded.c_str(), encoded.size(), nullptr,
                           &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+        sodium_memzero(decoded.data(), decoded.size());
+        ZEL::wipe(&encoded);
         return false;
     }
     const auto begin = decoded.begin();
@@ -41,6 +46,7 @@ bool parseBasicAuth(const std::string &header, std::string *user, std::string *p
         password->assign(colon + 1, end);
     }
     sodium_memzero(decoded.data(), decoded.size());
+    ZEL::wipe(&encoded);
     return ok;
 }
 

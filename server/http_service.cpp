@@ -16,6 +16,7 @@
 #include "printable_text.h"
 #include "request_framing.h"
 #include "tls_front.h"
+#include "zelstring.h"
 
 namespace zelsim {
 
@@ -47,7 +48,7 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
         return;
     }
     const LoginOutcome login = gate.check(user, password, request.remote_addr);
-    sodium_memzero(&password[0], password.size());
+    ZEL::wipe(&password);
     if (login == LoginOutcome::NoMemory) {
         std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
                      loggable(user).c_str(), request.remote_addr.c_str());

@@ -6,7 +6,6 @@
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite
 //   zelsim help
-#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "printable_text.h"
 #include "statement_budget.h"
 #include "zelsim_engine.h"
+#include "zelstring.h"
 
 namespace {
 
@@ -203,7 +203,9 @@ bool readSecretLine(const char *prompt, std::string *line) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    line->clear();
+    // Room for the longest line kept, so that no reallocation leaves a copy.
+    ZEL::wipe(line);
+    line->reserve(kPasswordLimit + 1);
     int c;
     bool any = false;
     while ((c = std::getchar()) != EOF && c != '\n') {
@@ -222,13 +224,6 @@ bool readSecretLine(const char *prompt, std::string *line) {
     return any || c == '\n';
 }
 
-void wipe(std::string *secret) {
-    if (!secret->empty()) {
-        sodium_memzero(&(*secret)[0], secret->size());
-    }
-    secret->clear();
-}
-
 int hashPasswordCommand(const std::vector<std::string> &args) {
     if (!args.empty()) {
         return usageError(
@@ -243,7 +238,7 @@ int hashPasswordCommand(const std::vector<std::string> &args) {
         return failure("no password on standard input");
     }
     if (password.size() > kPasswordLimit) {
-        wipe(&password);
+        ZEL::wipe(&password);
         return failure("the password is longer than 4096 bytes");
     }
     if (password.empty()) {
@@ -253,14 +248,14 @@ int hashPasswordCommand(const std::vector<std::string> &args) {
         std::string again;
         const bool read = readSecretLine("Again: ", &again);
         const bool same = read && again == password;
-        wipe(&again);
+        ZEL::wipe(&again);
         if (!same) {
-            wipe(&password);
+            ZEL::wipe(&password);
             return failure("the two passwords differ; nothing was hashed");
         }
     }
     const std::string hash = zelsim::hashPassword(password);
-    wipe(&password);
+    ZEL::wipe(&password);
     if (hash.empty()) {
         return failure("cannot hash the password (out of memory?)");
     }

@@ -6,16 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "zelstring.h"
+
 namespace zelhost {
 namespace {
-
-void wipe(std::string *secret) {
-    volatile char *p = secret->empty() ? nullptr : &(*secret)[0];
-    for (size_t i = 0; p != nullptr && i < secret->size(); ++i) {
-        p[i] = '\0';
-    }
-    secret->clear();
-}
 
 struct Sink {
     std::string body;
@@ -54,13 +48,14 @@ void globalInit() {
 
 class HttpTransport : public Transport {
   public:
-    explicit HttpTransport(HttpSettings settings)
-        : settings_(std::move(settings)), curl_(curl_easy_init()) {}
+    // A copy, not a move: a moved-from short text keeps its characters.
+    explicit HttpTransport(const HttpSettings &settings)
+        : settings_(settings), curl_(curl_easy_init()) {}
     ~HttpTransport() override {
         if (curl_ != nullptr) {
             curl_easy_cleanup(curl_);
         }
-        wipe(&settings_.password);
+        ZEL::wipe(&settings_.password);
     }
     HttpTransport(const HttpTransport &) = delete;
     HttpTransport &operator=(const HttpTransport &) = delete;
@@ -256,7 +251,9 @@ bool normaliseServerUrl(const std::string &text, ServerUrl *url, std::string *wh
 
 std::shared_ptr<Transport> makeHttpTransport(HttpSettings settings) {
     globalInit();
-    return std::make_shared<HttpTransport>(std::move(settings));
+    auto transport = std::make_shared<HttpTransport>(settings);
+    ZEL::wipe(&settings.password);
+    return transport;
 }
 
 }  // namespace zelhost

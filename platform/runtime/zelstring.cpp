@@ -16,7 +16,10 @@ void wipe(void *block, std::size_t length) {
 
 void wipe(std::string *secret) {
     if (secret != nullptr) {
-        wipe(secret->empty() ? nullptr : &(*secret)[0], secret->size());
+        // The whole storage, not only the characters: a text cut short keeps
+        // what was cut in it. Growing to the capacity never reallocates.
+        secret->resize(secret->capacity());
+        wipe(&(*secret)[0], secret->size());
         secret->clear();
     }
 }

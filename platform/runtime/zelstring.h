@@ -16,7 +16,8 @@ namespace ZEL {
 // (libsodium's sodium_memzero): for passwords, keys and decrypted texts, before
 // their memory is released.
 ZELRT_API void wipe(void *block, std::size_t length);
-// Wipes the characters of secret, then empties it.
+// Wipes the storage of secret (its characters and whatever its capacity still
+// holds beyond them), then empties it; the storage stays with the string.
 ZELRT_API void wipe(std::string *secret);
 
 // Owns a NUL-terminated copy of a text until it goes out of scope, and wipes

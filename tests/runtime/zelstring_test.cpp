@@ -149,6 +149,25 @@ TEST(ZelWipe, OverwritesExactlyTheGivenBytes) {
     }
     ZEL::wipe(static_cast<std::string *>(nullptr));
 
+    // A text cut short (a password file's first line) keeps the rest in its
+    // storage: that goes too, and so does a text in the small buffer.
+    std::string cut = "first-line-password\nsecond line of the file";
+    cut.resize(cut.find('\n'));
+    const char *cutStorage = cut.data();
+    const std::size_t capacity = cut.capacity();
+    ZEL::wipe(&cut);
+    ASSERT_EQ(cut.data(), cutStorage);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        EXPECT_EQ(cutStorage[i], '\0') << i;
+    }
+    std::string small = "short";
+    const char *smallStorage = small.data();
+    ZEL::wipe(&small);
+    ASSERT_EQ(small.data(), smallStorage);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(smallStorage[i], '\0') << i;
+    }
+
     String s("decrypted text");
     EXPECT_EQ(&s.wipe(), &s);
     EXPECT_EQ(text(s), "");
