@@ -266,11 +266,18 @@ Transcript cleanRun(const Scenario &c) {
     return t;
 }
 
-bool actedOn(const Transcript &t) {
+bool sentDeployment(const Transcript &t) {
     for (const std::string &s : t.statements) {
         if (s.find("ZEL.ZELDPLY") != std::string::npos) {
             return true;
         }
+    }
+    return false;
+}
+
+bool actedOn(const Transcript &t) {
+    if (sentDeployment(t)) {
+        return true;
     }
     for (const Message &m : t.messages) {
         if (m.service == "startAgent" || m.service == "stopAgent" || m.service == "restartAgent") {
@@ -390,6 +397,10 @@ TEST_P(Torture, EachAllocationFailingOnce) {
         if (problem.empty()) {
             problem = t.faultInjected ? successProblem(clean, t)
                                       : "allocation " + std::to_string(k) + " was never made";
+        }
+        if (problem.empty() && t.result() != clean.result() && sentDeployment(t)) {
+            // A retry after such an end would carry the command out twice.
+            problem = "the run failed for lack of memory after a command had been sent";
         }
         if (!problem.empty()) {
             ++failed;
