@@ -292,10 +292,14 @@ client_cpus=""
 if [ "$(nproc)" -ge 4 ]; then
     client_cpus="2-$(($(nproc) - 1))"
 fi
-echo "run.sh: 2-core server (cpus 0,1), 8 clients for 5 s" >&2
+echo "run.sh: 2-core server (cpus 0,1), 8 and then 32 clients for 5 s each" >&2
 # shellcheck disable=SC2046
 throughput=$(${client_cpus:+taskset -c "$client_cpus"} $(raw_http) \
     --statements "$work/node-lookups" --clients 8 --seconds 5 || true)
+# shellcheck disable=SC2046
+throughput32=$(${client_cpus:+taskset -c "$client_cpus"} $(raw_http) \
+    --statements "$work/node-lookups" --clients 32 --seconds 5 || true)
+server_peak=$(sed -n 's/^VmHWM:[[:space:]]*//p' "/proc/$server_pid/status" 2>/dev/null || true)
 stop_server
 
 # ---------------------------------------------------------------------------
@@ -397,8 +401,10 @@ for b in BM_RunByNames BM_RunByNode; do
 done
 
 echo
-echo "2-core zelsim (taskset -c 0,1), 8 clients, node look-ups on the $largest-host site:"
-echo "  $throughput"
+echo "2-core zelsim (taskset -c 0,1), node look-ups on the $largest-host site:"
+echo "  8 clients:  $throughput"
+echo "  32 clients: $throughput32"
+echo "  the server's peak resident memory: ${server_peak:-unknown}"
 
 echo
 echo "Plug-in's share of a run"
