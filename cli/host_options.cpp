@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_words.h"
 #include "zelhost_exit.h"
 
 namespace zelcli {
@@ -29,16 +30,7 @@ bool fail(OptionError *error, int status, const std::string &message) {
 }
 
 bool parseTimeout(const std::string &text, long *seconds) {
-    if (text.empty() || text.size() > 6 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
-    }
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < 1 || value > kMaxTimeoutSeconds) {
-        return false;
-    }
-    *seconds = value;
-    return true;
+    return zelcommon::parseWholeWord(text, 1, kMaxTimeoutSeconds, seconds);
 }
 
 bool parseOutput(const std::string &text, zelhost::OutputMode *mode) {
@@ -70,7 +62,7 @@ bool isHostOptionWord(const std::string &word) {
     if (word.compare(0, 2, "--") != 0) {
         return false;
     }
-    const std::string name = word.substr(0, word.find('='));
+    const std::string name = zelcommon::splitOptionWord(word).name;
     auto same = [&name](const char *known) { return strcasecmp(name.c_str(), known) == 0; };
     return same("--version") || std::any_of(std::begin(kWithValue), std::end(kWithValue), same);
 }
@@ -120,15 +112,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->command = "version";
             return true;
         }
-        std::string name = word;
-        std::string value;
-        bool hasValue = false;
-        const size_t equals = word.find('=');
-        if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = word.substr(0, equals);
-            value = word.substr(equals + 1);
-            hasValue = true;
-        }
+        const zelcommon::OptionWord split = zelcommon::splitOptionWord(word);
+        const std::string &name = split.name;
+        std::string value = split.value;
+        const bool hasValue = split.hasValue;
         if (std::find_if(std::begin(kWithValue), std::end(kWithValue), [&](const char *known) {
                 return name == known;
             }) == std::end(kWithValue)) {

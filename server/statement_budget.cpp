@@ -1,8 +1,6 @@
 #include "statement_budget.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include "option_words.h"
 
 namespace zelsim {
 
@@ -42,15 +40,8 @@ StatementBudget::Scope::~Scope() {
 
 bool parseStatementTime(const std::string &seconds, std::chrono::milliseconds *time,
                         std::string *error) {
-    // strtod alone would take " 1", "inf", "nan" and hexadecimal forms.
-    bool plain = !seconds.empty() && seconds.size() <= 16;
-    for (char c : seconds) {
-        plain = plain && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
-    }
-    char *end = nullptr;
-    errno = 0;
-    const double value = plain ? std::strtod(seconds.c_str(), &end) : 0;
-    if (!plain || errno != 0 || *end != '\0' || value < 0.01 || value > 3600) {
+    double value = 0;
+    if (!zelcommon::parseNumberWord(seconds, 0.01, 3600, true, &value)) {
         *error = "the statement time \"" + seconds +
                  "\" is not a number of seconds from 0.01 to 3600 (such as 3 or 0.5)";
         return false;

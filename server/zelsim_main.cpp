@@ -19,6 +19,7 @@
 #include "http_service.h"
 #include "listen_address.h"
 #include "loopback_address.h"
+#include "option_words.h"
 #include "passwords.h"
 #include "printable_text.h"
 #include "statement_budget.h"
@@ -65,15 +66,10 @@ bool parseOptions(const std::vector<std::string> &args, const std::vector<std::s
                   const std::vector<std::string> &flags, std::map<std::string, std::string> *out,
                   std::string *error) {
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        const size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-            hasValue = true;
-        }
+        const zelcommon::OptionWord split = zelcommon::splitOptionWord(args[i]);
+        const std::string &name = split.name;
+        std::string value = split.value;
+        const bool hasValue = split.hasValue;
         bool isValued = false;
         bool isFlag = false;
         for (const auto &v : valued) {
@@ -119,13 +115,13 @@ bool parseBound(const std::map<std::string, std::string> &options, const std::st
         return true;
     }
     const std::string &text = found->second;
-    if (text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(text) < min || std::stoi(text) > max) {
+    long read = 0;
+    if (!zelcommon::parseWholeWord(text, min, max, &read)) {
         *error = name + " wants a whole number from " + std::to_string(min) + " to " +
                  std::to_string(max) + ", not \"" + text + "\"";
         return false;
     }
-    *value = std::stoi(text);
+    *value = static_cast<int>(read);
     return true;
 }
 
