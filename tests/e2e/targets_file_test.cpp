@@ -145,5 +145,18 @@ TEST_F(TargetsFile, AFileThatCannotBeUsedStopsTheRunBeforeAnyRequest) {
     EXPECT_THAT(audit(), IsEmpty());
 }
 
+TEST_F(TargetsFile, ANameFromAFileMeetsTheCommandsOwnChecks) {
+    ASSERT_TRUE(startServer(generatedSite()));
+    const std::string targets = writeFile("long.txt", "h001:DB\n" + std::string(65, 'A') + "\n");
+
+    const RunOutcome outcome = run({"restartagent", "-m", "@" + targets, "-f"});
+
+    // The command itself refuses a value over its length, as if it were typed.
+    EXPECT_EQ(outcome.exitCode, 1) << describe(outcome);
+    EXPECT_THAT(outcome.out + outcome.err,
+                HasSubstr("ZEL025E The value given for --system is longer than 64 characters."));
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace zel_e2e
