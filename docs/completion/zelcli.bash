@@ -61,9 +61,9 @@ _zelcli_local_types() {
 _zelcli() {
     COMPREPLY=()
     # The words as zelcli sees them: bash splits a word at the characters of
-    # COMP_WORDBREAKS, "--output=json" into "--output" "=" "json" and
-    # "http://hub:7100" at each ':'. Pieces with no blank between them in the
-    # line are put together again.
+    # COMP_WORDBREAKS, "--output=json" into "--output" "=" "json",
+    # "http://hub:7100" at each ':' and "@targets" after the '@'. Pieces with
+    # no blank between them in the line are put together again.
     local -a words=()
     local i w rest piece='' cword=0 blank line=${COMP_LINE-}
     for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
@@ -71,7 +71,7 @@ _zelcli() {
         rest=${line#"${line%%[![:space:]]*}"}
         blank=$((${#rest} != ${#line}))
         line=${rest#"$w"}
-        if ((i > 0 && !blank)) && [[ $w =~ ^[=:]+$ || $piece =~ ^[=:]+$ ]]; then
+        if ((i > 0 && !blank)) && [[ $w =~ ^[=:@]+$ || $piece =~ ^[=:@]+$ ]]; then
             words[-1]+=$w
         else
             words+=("$w")
@@ -90,7 +90,7 @@ _zelcli() {
     local k c prefix=''
     for ((k = ${#cur} - 1; k >= 0; k--)); do
         c=${cur:k:1}
-        if [[ ($c == = || $c == :) && ${COMP_WORDBREAKS-} == *"$c"* ]]; then
+        if [[ ($c == = || $c == : || $c == @) && ${COMP_WORDBREAKS-} == *"$c"* ]]; then
             prefix=${cur:0:k+1}
             break
         fi
@@ -164,7 +164,12 @@ _zelcli_replies() {
             -h | --help) given+='-h --help ' ;;
             esac
         done
-        if [[ $cur == -* ]]; then
+        if [[ $cur == @* && $cur != @@* && ($last == -m || $last == -t) ]]; then
+            # @FILE: the names in a file.
+            mapfile -t COMPREPLY < <(compgen -f -- "${cur#@}")
+            COMPREPLY=("${COMPREPLY[@]/#/@}")
+            compopt -o filenames 2>/dev/null
+        elif [[ $cur == -* ]]; then
             local left='' option
             for option in $_zelcli_command_options; do
                 [[ $given == *" $option "* ]] || left+=" $option"

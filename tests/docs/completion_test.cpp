@@ -41,14 +41,15 @@ for reply in "${COMPREPLY[@]}"; do printf '%s\n' "$reply"; done | LC_ALL=C sort
 )";
 
 // The words bash makes of a line: split at blanks, and a run of the break
-// characters '=' and ':' (those of them in breaks) a word of its own; after a
+// characters '=', ':' and '@' (those of them in breaks) a word of its own; after a
 // trailing blank, an empty word is the one being completed.
 std::vector<std::string> bashWords(const std::string &line, const std::string &breaks) {
     std::vector<std::string> words;
     std::string word;
     bool breakRun = false;
     for (char c : line) {
-        const bool isBreak = (c == '=' || c == ':') && breaks.find(c) != std::string::npos;
+        const bool isBreak =
+            (c == '=' || c == ':' || c == '@') && breaks.find(c) != std::string::npos;
         if (c == ' ' || (!word.empty() && isBreak != breakRun)) {
             if (!word.empty()) {
                 words.push_back(word);
@@ -73,7 +74,7 @@ std::vector<std::string> bashWords(const std::string &line, const std::string &b
 std::vector<std::string> complete(const std::string &line, const zel_e2e::Environment &extra = {},
                                   const std::string &wordBreaks = "") {
     std::vector<std::string> args = {"-c", kDriver, "bash", kScript, wordBreaks, line};
-    const std::vector<std::string> words = bashWords(line, wordBreaks.empty() ? "=:" : wordBreaks);
+    const std::vector<std::string> words = bashWords(line, wordBreaks.empty() ? "=:@" : wordBreaks);
     args.insert(args.end(), words.begin(), words.end());
     const zel_e2e::RunOutcome outcome = zel_docs::run(ZEL_DOCS_BASH, args, extra);
     EXPECT_EQ(outcome.exitCode, 0) << line << ": " << zel_docs::describe(outcome);
@@ -166,6 +167,13 @@ TEST(Completion, CompletesFilesDirectoriesAndTheLocalAgentTypes) {
     EXPECT_EQ(complete("zelcli --password-file " + dir + "/"),
               Words({dir + "/*", dir + "/home", dir + "/pw file"}));
     EXPECT_EQ(complete("zelcli --plugin-dir " + dir + "/"), Words({dir + "/home"}));
+    // @FILE after -m or -t: the names in a file; never after -n, nor @@NAME.
+    EXPECT_EQ(complete("zelcli restartagent -m @" + dir + "/pw"), Words({dir + "/pw file"}));
+    EXPECT_EQ(complete("zelcli restartagent -m @" + dir + "/pw", {}, " \t\n"),
+              Words({"@" + dir + "/pw file"}));
+    EXPECT_EQ(complete("zelcli stopagent -t ux @" + dir + "/pw"), Words({dir + "/pw file"}));
+    EXPECT_EQ(complete("zelcli restartagent -n @" + dir + "/pw"), Words());
+    EXPECT_EQ(complete("zelcli restartagent -m @@" + dir + "/pw"), Words());
     // Agent types with -t alone are the agents of this machine; after -n, the
     // node's types are the server's, and nothing is offered.
     EXPECT_EQ(complete("zelcli restartagent -t ", home), Words({"lz", "ux"}));
