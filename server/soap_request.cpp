@@ -5,6 +5,9 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
+
+#include "xml_memory_watch.h"
 
 namespace zelsim {
 
@@ -101,17 +104,21 @@ bool parseSoapRequest(const std::string &envelope, SoapRequest *request, std::st
         *error = "the request is too large";
         return false;
     }
+    XmlMemoryWatch watch;
     Document document;
     document.context = xmlNewParserCtxt();
     if (!document.context) {
-        *error = "the server is out of memory";
-        return false;
+        throw std::bad_alloc();
     }
     // No network, no DTD loading, no entity substitution (XML_PARSE_NOENT off).
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     document.doc =
         xmlCtxtReadMemory(document.context, envelope.data(), static_cast<int>(envelope.size()),
                           "request.xml", nullptr, options);
+    // A parse that ran out of memory may look like one that ended early.
+    if (watch.failed() || document.context->errNo == XML_ERR_NO_MEMORY) {
+        throw std::bad_alloc();
+    }
     if (!document.doc) {
         const xmlError *last = &document.context->lastError;
         *error = "the request is not well-formed XML: " + oneLine(last->message) + " (line " +

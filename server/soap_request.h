@@ -24,6 +24,7 @@ struct SoapRequest {
 };
 
 // False with *error a one-line reason when the envelope is not one of the two.
+// Throws std::bad_alloc when libxml2 runs out of memory reading it.
 bool parseSoapRequest(const std::string &envelope, SoapRequest *request, std::string *error);
 
 }  // namespace zelsim

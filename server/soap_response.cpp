@@ -13,6 +13,7 @@
 #include "printable_text.h"
 #include "soap_request.h"
 #include "utf8.h"
+#include "xml_memory_watch.h"
 
 namespace zelsim {
 
@@ -53,6 +54,7 @@ struct DocFree {
 };
 
 struct Envelope {
+    XmlMemoryWatch watch;  // declared first: it outlives the document
     std::unique_ptr<xmlDoc, DocFree> doc;
     xmlNodePtr body;
     xmlNsPtr soap;
@@ -77,6 +79,7 @@ struct Envelope {
         int size = 0;
         xmlDocDumpMemoryEnc(doc.get(), &buffer, &size, "UTF-8");
         std::unique_ptr<xmlChar, decltype(xmlFree)> owned(made(buffer), xmlFree);
+        watch.check();  // a part of the document that could not be made or written
         return std::string(reinterpret_cast<const char *>(buffer), static_cast<size_t>(size));
     }
 };
