@@ -86,6 +86,9 @@ const std::vector<ExitStatus> &exitStatuses() {
         {ZELCLI_EXIT_WRONG_NAME,
          "the server's certificate is trusted but does not name the host of the server URL: "
          "nothing was done"},
+        {ZELCLI_EXIT_SERVER_BUSY,
+         "the server is busy or short of memory (HTTP 503) and could not check the login: "
+         "nothing was done; try again later"},
     };
     return table;
 }

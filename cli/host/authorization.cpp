@@ -79,6 +79,11 @@ int askServer() {
         hostError("the server " + server + " refused the login of user " +
                   printable(transport ? transport->user() : std::string()) +
                   ": check --user and the password");
+    } else if (outcome.httpStatus == 503) {
+        g_failure = ZELCLI_EXIT_SERVER_BUSY;
+        hostError("the server " + server +
+                  " is busy or short of memory (HTTP 503) and could not check the login: nothing "
+                  "was done; try again later");
     } else {
         g_failure = kRequestFailedResult;
         hostError("cannot check the permission " + std::string(kAgentControlPermission) + " at " +

@@ -61,6 +61,11 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
             "server refused the user " + g_transport->user() + ": check --user and the password",
             reply);
     }
+    if (reply.httpStatus == 503) {
+        // zelsim's answer when it is short of memory or has too many clients.
+        return failed(ZELHOST_SEND_HTTP_STATUS,
+                      "the server is busy or short of memory (HTTP 503): try again later", reply);
+    }
     if (reply.httpStatus != 200) {
         std::string reason = "HTTP status " + std::to_string(reply.httpStatus);
         std::string fault = faultOf(reply.body);

@@ -21,5 +21,6 @@
           out */
 #define ZELCLI_EXIT_NOT_TRUSTED 74 /* the server's certificate is not trusted */
 #define ZELCLI_EXIT_WRONG_NAME 75  /* the server's certificate does not name its host */
+#define ZELCLI_EXIT_SERVER_BUSY 76 /* the server is busy or short of memory (HTTP 503) */
 
 #endif

@@ -118,7 +118,8 @@ TEST_F(HttpTransport, FailuresBecomeStatusesWithAReasonButNoPassword) {
     const Case cases[] = {
         {"401", 401, "", ZELHOST_SEND_HTTP_STATUS,
          "server refused the user ops: check --user and the password"},
-        {"503", 503, "busy", ZELHOST_SEND_HTTP_STATUS, "HTTP status 503"},
+        {"503", 503, "busy", ZELHOST_SEND_HTTP_STATUS,
+         "the server is busy or short of memory (HTTP 503): try again later"},
         {"fault", 200, hosttest::faultAnswer("no such table X"), ZELHOST_SEND_FAULT,
          "the server answered with a fault: no such table X"},
         {"not xml", 200, "<<<", ZELHOST_SEND_NOT_XML, "the answer is not XML"},

@@ -16,6 +16,7 @@
 
 #include "embedded_transport.h"
 #include "host_test_support.h"
+#include "zelhost_exit.h"
 
 namespace {
 
@@ -174,6 +175,14 @@ class RunServer {
         server_.Post("/soap", [this](const httplib::Request &request, httplib::Response &response) {
             std::lock_guard<std::mutex> lock(mutex_);
             authorization_ = request.get_header_value("Authorization");
+            if (busy_) {
+                // As zelsim answers when it is short of memory or its queue is full.
+                response.status = 503;
+                response.set_header("Retry-After", "5");
+                response.set_content("the server is short of memory; try again shortly\n",
+                                     "text/plain");
+                return;
+            }
             response.set_content(hosttest::selectAnswer("<zel:Row><NODE>web01:LZ</NODE></zel:Row>"),
                                  "text/xml");
         });
@@ -192,6 +201,10 @@ class RunServer {
         std::lock_guard<std::mutex> lock(mutex_);
         return authorization_;
     }
+    void busy(bool busy) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = busy;
+    }
 
   private:
     httplib::Server server_;
@@ -199,6 +212,7 @@ class RunServer {
     int port_ = 0;
     std::mutex mutex_;
     std::string authorization_;
+    bool busy_ = false;
 };
 
 class ZelcliRun : public ::testing::Test {
@@ -273,6 +287,24 @@ TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
 }  // namespace
 
 namespace {
+
+// A busy server is neither a refused login nor one that cannot be reached:
+// one line says to try again later, with a status of its own at the login.
+TEST_F(ZelcliRun, ABusyServerSaysSoAndToTryAgainLater) {
+    server_.busy(true);
+    Outcome atLogin = runZelcli(hostOptions({"restartagent", "-m", "authorize"}));
+    EXPECT_EQ(atLogin.status, ZELCLI_EXIT_SERVER_BUSY) << atLogin.err;
+    EXPECT_EQ(atLogin.err, "zelcli: the server " + server_.url() +
+                               "/soap is busy or short of memory (HTTP 503) and could not check "
+                               "the login: nothing was done; try again later\n");
+
+    Outcome later = runZelcli(hostOptions({"restartagent", "-m", "statement"}));
+    EXPECT_EQ(later.status, 8) << later.err;
+    EXPECT_NE(later.err.find("the server is busy or short of memory (HTTP 503): try again later"),
+              std::string::npos)
+        << later.err;
+    EXPECT_EQ(later.err.find("refused"), std::string::npos) << later.err;
+}
 
 TEST_F(ZelcliRun, PlugInThatBreaksTheCallContractEndsWith70) {
     // It neither finishes nor leaves a statement.
