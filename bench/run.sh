@@ -399,6 +399,18 @@ for b in BM_RunByNames BM_RunByNode; do
         -v two="$(bench_ns "$work/plugin.csv" "$b/10000")" \
         'BEGIN { if (one > 0) printf "  plug-in   %-14s %6.1fx (in process)\n", b, two / one }'
 done
+# The embedded runs less the plug-in's own time in process.
+for road in m nt; do
+    bname=BM_RunByNames
+    [ "$road" = nt ] && bname=BM_RunByNode
+    w1=$(awk -v r="$road" '$1 == "embedded" && $2 == r && $3 == 1000 { print $5 }' "$results")
+    w2=$(awk -v r="$road" '$1 == "embedded" && $2 == r && $3 == 10000 { print $5 }' "$results")
+    if [ -n "$w1" ] && [ -n "$w2" ] && [ "$w1" != over ] && [ "$w2" != over ]; then
+        awk -v r="-$road" -v w1="$w1" -v w2="$w2" -v p1="$(bench_ns "$work/plugin.csv" "$bname/1000")" \
+            -v p2="$(bench_ns "$work/plugin.csv" "$bname/10000")" 'BEGIN {
+            printf "  embedded  %-4s  %6.1fx  without the plug-in'"'"'s own time\n", r, (w2 - p2 / 1e9) / (w1 - p1 / 1e9) }'
+    fi
+done
 
 echo
 echo "2-core zelsim (taskset -c 0,1), node look-ups on the $largest-host site:"
