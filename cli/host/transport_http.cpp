@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "curl_memory.h"
 #include "zelstring.h"
 
 namespace zelhost {
@@ -43,7 +44,7 @@ bool namesAnotherHost(long verifyResult, const std::string &detail) {
 
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { initCurlWithWipedMemory(); });
 }
 
 class HttpTransport : public Transport {

@@ -1,17 +1,25 @@
 // The password leaves no copy behind in memory that is given back: every
 // block this program frees while the password is read, handed to the
-// transport and dropped again is searched for it. (The replaced operator
-// delete sees the blocks of our C++ code; libcurl's own copies are its own.)
+// transport and dropped again is searched for it (the replaced operator
+// delete sees the blocks of our C++ code), and after a request libcurl sent
+// with it, the whole heap is.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "password.h"
 #include "transport_http.h"
@@ -106,6 +114,65 @@ TEST_P(PasswordCopies, NoFreedBlockHoldsThePassword) {
     }
     g_searching = false;
     EXPECT_EQ(g_blocksHoldingIt.load(), 0);
+}
+
+// Whether the main heap holds the last bytes of the password (the first ones
+// of a freed block are the allocator's own), read through /proc/self/mem.
+bool heapHoldsThePassword() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    const char *tail = g_needle + g_needleSize - 16;
+    while (std::getline(maps, line)) {
+        if (line.find("[heap]") == std::string::npos) {
+            continue;
+        }
+        unsigned long start = 0;
+        unsigned long end = 0;
+        char dash = 0;
+        std::istringstream(line) >> std::hex >> start >> dash >> end;
+        std::vector<char> heap(end - start);
+        const int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        const ssize_t got = pread(mem, heap.data(), heap.size(), static_cast<off_t>(start));
+        close(mem);
+        if (got > 0 && memmem(heap.data(), static_cast<size_t>(got), tail, 16) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(PasswordCopies, NoCopyOfLibcurlsIsLeftOnceTheTransportIsGone) {
+    if (GetParam() < 32) {
+        GTEST_SKIP() << "a short password's freed copies are the allocator's own bytes";
+    }
+    httplib::Server server;
+    server.Post("/soap", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("<answer/>", "text/xml");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    for (int i = 0; i < 400 && !server.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        zelhost::HttpSettings settings;
+        std::string why;
+        ASSERT_TRUE(zelhost::normaliseServerUrl(
+            "http://127.0.0.1:" + std::to_string(port) + "/soap", &settings.server, &why));
+        settings.user = "operator";
+        ASSERT_TRUE(zelcli::readPasswordFile(path_, &settings.password, &why)) << why;
+        std::shared_ptr<zelhost::Transport> transport = zelhost::makeHttpTransport(settings);
+        ZEL::wipe(&settings.password);
+        for (int i = 0; i < 3; ++i) {
+            const zelhost::TransportReply reply = transport->post("<request/>");
+            ASSERT_EQ(reply.status, ZELHOST_SEND_OK) << reply.reason;
+            EXPECT_EQ(reply.httpStatus, 200);
+        }
+        transport.reset();
+    }
+    server.stop();
+    serving.join();
+    EXPECT_FALSE(heapHoldsThePassword());
 }
 
 // Short enough for the string's own small buffer, and long enough for the heap.
