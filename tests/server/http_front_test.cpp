@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -142,13 +144,26 @@ TEST_F(HttpFront, TricklingClientsDelayNoOneAndAreCutAtTheRequestDeadline) {
     std::this_thread::sleep_for(500ms);
     const auto asked = Clock::now();
     EXPECT_EQ(validRequest(), 200);
+    const auto answered = Clock::now();
     // Well within the tricklers' deadline: nobody waited for them.
-    EXPECT_LT(Clock::now() - asked, 2500ms);
+    EXPECT_LT(answered - asked, 2500ms);
+    int cut = 0;
+    double first = 1e9, last = 0;
     for (double seconds : tricklers.closedAfter()) {
         // Cut at the deadline (3 s), not after the 30 s they would trickle.
         EXPECT_GE(seconds, 0.0);
         EXPECT_LT(seconds, 15.0);
+        if (seconds >= 0) {
+            ++cut;
+            first = std::min(first, seconds);
+            last = std::max(last, seconds);
+        }
     }
+    // The figures quoted for this case.
+    std::printf(
+        "trickle: 50 clients, valid request answered in %.3f s; %d of 50 cut by the "
+        "server %.2f to %.2f s after connecting (deadline 3 s)\n",
+        std::chrono::duration<double>(answered - asked).count(), cut, first, last);
 }
 
 TEST_F(HttpFront, ConnectionsHoldingEveryThreadAreReleasedAtTheDeadline) {
@@ -161,7 +176,12 @@ TEST_F(HttpFront, ConnectionsHoldingEveryThreadAreReleasedAtTheDeadline) {
     // Queued behind them, and served once the deadline frees the threads.
     const auto asked = Clock::now();
     EXPECT_EQ(validRequest(), 200);
-    EXPECT_LT(Clock::now() - asked, 12s);
+    const auto answered = Clock::now();
+    EXPECT_LT(answered - asked, 12s);
+    std::printf(
+        "trickle: 4 clients holding all 4 threads, a request queued behind them "
+        "answered in %.3f s (deadline 2 s)\n",
+        std::chrono::duration<double>(answered - asked).count());
 }
 
 TEST_F(HttpFront, StopsPromptlyWhileClientsTrickle) {
