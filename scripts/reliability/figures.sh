@@ -1,0 +1,36 @@
+#!/bin/sh
+# The figures of docs/reliability.md in one run, each after the machine's load:
+# the test count, the fault cases' tests, the trickle test, 50 clients at once
+# and the worst statements (with the default and a 0.5 s statement time).
+#
+#   scripts/reliability/figures.sh BUILD_DIR
+set -eu
+build=${1:?usage: figures.sh BUILD_DIR}
+here=$(cd "$(dirname "$0")/../.." && pwd)
+# The tests of the fault cases the document's table names.
+faults='^(StatementGuard\.|DeployForm\.|DeployCommands\.UsesWithout|StatementAtomicity\.'
+faults="$faults|StatementCost\.|LikeDeadline\.|TextFunctions\.(Replace|Trim)|LikeFunction\.Refuses"
+faults="$faults|StatementTimeoutOption\.|HttpFront\.|HttpsServe\.AStalled|HttpMemory\."
+faults="$faults|HostOutcomes\.(ServerThat|RefusedLogin)|Lost/LostDeploymentAnswer|Answers/UnusableAnswer"
+faults="$faults|HttpTransport\.(NoConnection|AnswerOver)|RunLoop\.(AnswerOver|LostDeployment)"
+faults="$faults|OutOfMemory\.|ChildTest\.|AgentHome\.WithoutPidfds|AgentProcesses\.|IdentityTest\."
+faults="$faults|OtherUserTest\.|AgentHome\.AStartGivesUp|AgentHome\.AnAgentConf(TheGroup|Others))"
+
+load() { printf '%s (%s cores): %s\n' "$1" "$(nproc)" "$(uptime | sed 's/.*load average/load average/')"; }
+
+load "tests"
+ctest --test-dir "$build" -N | tail -1
+ctest --test-dir "$build" -R "$faults" -j8 --timeout 300 2>&1 |
+    grep -E '^[0-9]+% tests passed|Total Test time|\*\*\*|Failed|Not Run'
+
+load "trickle"
+"$build/bin/zelsim_front_test" --gtest_filter='HttpFront.Trickl*:HttpFront.ConnectionsHolding*' |
+    grep -E '^trickle:|FAILED'
+
+load "load"
+"$here/scripts/reliability/load_50_clients.sh" "$build" 50
+
+load "worst statements, default statement time"
+"$here/tests/server/worst_case_statements.sh" "$build"
+load "worst statements, --statement-timeout 0.5"
+"$here/tests/server/worst_case_statements.sh" "$build" --statement-timeout 0.5
