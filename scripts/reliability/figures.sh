@@ -21,7 +21,7 @@ load() { printf '%s (%s cores): %s\n' "$1" "$(nproc)" "$(uptime | sed 's/.*load 
 load "tests"
 ctest --test-dir "$build" -N | tail -1
 ctest --test-dir "$build" -R "$faults" -j8 --timeout 300 2>&1 |
-    grep -E '^[0-9]+% tests passed|Total Test time|\*\*\*|Failed|Not Run'
+    grep -E '^[0-9]+% tests passed|^Total Test time|^[[:space:]]+[0-9]+ - '
 
 load "trickle"
 "$build/bin/zelsim_front_test" --gtest_filter='HttpFront.Trickl*:HttpFront.ConnectionsHolding*' |
