@@ -89,6 +89,9 @@ const std::vector<ExitStatus> &exitStatuses() {
         {ZELCLI_EXIT_SERVER_BUSY,
          "the server is busy or short of memory (HTTP 503) and could not check the login: "
          "nothing was done; try again later"},
+        {ZELCLI_EXIT_PLAN_NOTHING,
+         "a plan (--plan) found nothing to act on: every target is already in the requested "
+         "state"},
     };
     return table;
 }

@@ -22,6 +22,31 @@ constexpr long kMaxTimeoutSeconds = 86400;
 const char *const kWithValue[] = {"--server",       "--user",   "--password-file",
                                   "--plugin-dir",   "--output", "--timeout",
                                   "--messages-dir", "--trace",  "--ca-file"};
+// The host options that take none.
+const char *const kFlags[] = {"--plan", "--quiet"};
+
+bool isFlag(const std::string &name) {
+    return std::any_of(std::begin(kFlags), std::end(kFlags),
+                       [&name](const char *flag) { return name == flag; });
+}
+
+// A yes/no setting: 1, yes, true or 0, no, false (any letter case); false
+// for anything else.
+bool parseSwitch(const std::string &text, bool *value) {
+    for (const char *yes : {"1", "yes", "true"}) {
+        if (strcasecmp(text.c_str(), yes) == 0) {
+            *value = true;
+            return true;
+        }
+    }
+    for (const char *no : {"0", "no", "false"}) {
+        if (strcasecmp(text.c_str(), no) == 0) {
+            *value = false;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool fail(OptionError *error, int status, const std::string &message) {
     error->exitStatus = status;
@@ -64,7 +89,8 @@ bool isHostOptionWord(const std::string &word) {
     }
     const std::string name = zelcommon::splitOptionWord(word).name;
     auto same = [&name](const char *known) { return strcasecmp(name.c_str(), known) == 0; };
-    return same("--version") || std::any_of(std::begin(kWithValue), std::end(kWithValue), same);
+    return same("--version") || std::any_of(std::begin(kWithValue), std::end(kWithValue), same) ||
+           std::any_of(std::begin(kFlags), std::end(kFlags), same);
 }
 
 bool isTraceFlagWord(const std::string &text) {
@@ -97,6 +123,12 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         return fail(error, ZELCLI_EXIT_CONFIG,
                     "ZEL_TIMEOUT must be a number of seconds from 1 to 86400");
     }
+    const std::string plan = setting(env, "ZEL_PLAN");
+    if (!plan.empty() && !parseSwitch(plan, &options->plan)) {
+        return fail(
+            error, ZELCLI_EXIT_CONFIG,
+            "ZEL_PLAN must be 1, yes or true (or 0, no, false), not " + zelhost::printable(plan));
+    }
 
     int i = 1;
     for (; i < argc; ++i) {
@@ -111,6 +143,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         if (word == "--version") {
             options->command = "version";
             return true;
+        }
+        if (isFlag(word)) {
+            (word == "--plan" ? options->plan : options->quiet) = true;
+            continue;
         }
         const zelcommon::OptionWord split = zelcommon::splitOptionWord(word);
         const std::string &name = split.name;

@@ -24,6 +24,11 @@ struct HostOptions {
     std::string trace;        // empty: ZEL_TRACE left as it is
     zelhost::OutputMode output = zelhost::OutputMode::Text;
     long timeoutSeconds = 60;
+    // --plan / ZEL_PLAN: look everything up, send no command, say what would
+    // be done.
+    bool plan = false;
+    // --quiet: no progress line on a terminal.
+    bool quiet = false;
     std::string command;             // restartagent, startagent, stopagent, help or version
     std::vector<std::string> words;  // after the command word
 };

@@ -19,8 +19,9 @@
 #define ZELCLI_EXIT_OUTCOME_UNKNOWN                                                   \
     73 /* the connection failed after a deployment was sent: it may have been carried \
           out */
-#define ZELCLI_EXIT_NOT_TRUSTED 74 /* the server's certificate is not trusted */
-#define ZELCLI_EXIT_WRONG_NAME 75  /* the server's certificate does not name its host */
-#define ZELCLI_EXIT_SERVER_BUSY 76 /* the server is busy or short of memory (HTTP 503) */
+#define ZELCLI_EXIT_NOT_TRUSTED 74  /* the server's certificate is not trusted */
+#define ZELCLI_EXIT_WRONG_NAME 75   /* the server's certificate does not name its host */
+#define ZELCLI_EXIT_SERVER_BUSY 76  /* the server is busy or short of memory (HTTP 503) */
+#define ZELCLI_EXIT_PLAN_NOTHING 77 /* a plan found nothing to act on */
 
 #endif

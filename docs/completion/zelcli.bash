@@ -7,7 +7,7 @@
 
 _zelcli_commands='restartagent startagent stopagent help'
 _zelcli_host_options='--server --user --password-file --plugin-dir --messages-dir --output
---timeout --trace --ca-file --version --help'
+--timeout --trace --ca-file --plan --quiet --version --help'
 # The host options that take a value (the next word, or after '=').
 _zelcli_valued_host_options=' --server --user --password-file --plugin-dir --messages-dir
 --output --timeout --trace --ca-file '

@@ -70,6 +70,36 @@ TEST(HostOptions, VersionAndATraceOptionOverASettingItCannotRead) {
     EXPECT_EQ(p.options.trace, "0x41");
 }
 
+TEST(HostOptions, PlanAndQuietFromOptionsAndTheSetting) {
+    struct Case {
+        std::vector<const char *> words;
+        std::map<std::string, std::string> settings;
+        bool plan;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {{"restartagent"}, {}, false, false},
+        {{"--plan", "restartagent"}, {}, true, false},
+        {{"--quiet", "--plan", "restartagent"}, {}, true, true},
+        {{"restartagent"}, {{"ZEL_PLAN", "1"}}, true, false},
+        {{"restartagent"}, {{"ZEL_PLAN", "Yes"}}, true, false},
+        {{"restartagent"}, {{"ZEL_PLAN", "false"}}, false, false},
+        {{"--plan", "restartagent"}, {{"ZEL_PLAN", "0"}}, true, false},
+    };
+    for (const Case &c : cases) {
+        Parse p = parse(c.words, c.settings);
+        ASSERT_TRUE(p.ok) << p.error.message;
+        EXPECT_EQ(p.options.plan, c.plan) << c.words[0];
+        EXPECT_EQ(p.options.quiet, c.quiet) << c.words[0];
+        EXPECT_EQ(p.options.command, "restartagent");
+    }
+    // After the command word they are the command's words, which its check refuses.
+    EXPECT_EQ(parse({"restartagent", "--plan"}).options.words,
+              (std::vector<std::string>{"--plan"}));
+    EXPECT_TRUE(zelcli::isHostOptionWord("--plan"));
+    EXPECT_TRUE(zelcli::isHostOptionWord("--QUIET"));
+}
+
 TEST(HostOptions, HelpForms) {
     for (auto words : {std::vector<const char *>{"help"},
                        {"--help"},
@@ -107,6 +137,8 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"help", "a", "b"}, {}, ZELCLI_EXIT_USAGE, "at most one"},
         {{"restartagent"}, {{"ZEL_TIMEOUT", "soon"}}, ZELCLI_EXIT_CONFIG, "ZEL_TIMEOUT"},
         {{"restartagent"}, {{"ZEL_TRACE", "lots"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
+        {{"restartagent"}, {{"ZEL_PLAN", "maybe"}}, ZELCLI_EXIT_CONFIG, "ZEL_PLAN must be"},
+        {{"--plan=yes", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --plan=yes"},
     };
     for (const Case &c : cases) {
         Parse p = parse(c.words, c.settings);
