@@ -54,7 +54,7 @@ int setUpDefault(const std::vector<UnknownSetting> &unknown) {
     }
     const std::string text = "no server configured; using the embedded demo server with site " +
                              site + " (set --server or ZEL_SERVER to use a real one)";
-    zelhost::hostError(text);
+    zelhost::hostNotice(text);  // JSON output has it as its first record
     announceInJson(site, text, 'W');
     return setUpEmbedded(site);
 }

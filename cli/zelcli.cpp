@@ -1,6 +1,7 @@
 // zelcli: the command-line host. Reads its own options, sets up the server
 // connection and the message catalogues, loads the command plug-in and drives
 // one command run; the exit status is the run's result.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,6 +74,23 @@ int commandKind(const std::string &command) {
     return -1;  // restartagent: the plug-in's mounted entry
 }
 
+// How many names the words give to -m/--system or -t/--type: the values
+// after the option, up to the next option.
+size_t namedTargets(const std::vector<std::string> &words) {
+    size_t count = 0;
+    bool naming = false;
+    for (const std::string &word : words) {
+        if (!word.empty() && word[0] == '-') {
+            naming = strcasecmp(word.c_str(), "-m") == 0 ||
+                     strcasecmp(word.c_str(), "--system") == 0 ||
+                     strcasecmp(word.c_str(), "-t") == 0 || strcasecmp(word.c_str(), "--type") == 0;
+            continue;
+        }
+        count += naming ? 1 : 0;
+    }
+    return count;
+}
+
 int run(int argc, char **argv) {
     takePasswordSetting();
     zelcli::HostOptions options;
@@ -121,6 +139,12 @@ int run(int argc, char **argv) {
     }
     const std::vector<zelcli::UnknownSetting> unknown =
         zelcli::unknownSettings(environmentEntries());
+    if (options.plan && !words.needsServer()) {
+        zelhost::hostError(
+            "--plan needs a server: -t alone acts on this machine's agents at once, and "
+            "there is nothing to plan from (give -m, or -n with -t)");
+        return finish(ZELCLI_EXIT_USAGE);
+    }
     if (words.needsServer()) {
         int status = zelcli::setUpServer(options, environment, unknown);
         ZEL::wipe(&g_passwordSetting);  // the transport holds the one copy it needs
@@ -139,6 +163,11 @@ int run(int argc, char **argv) {
     plan.commandWord = options.command;
     plan.words = options.words;
     plan.commandKind = commandKind(options.command);
+    plan.planOnly = options.plan;
+    plan.local = !words.needsServer();
+    plan.progress = !options.quiet;
+    plan.recap = true;
+    plan.namedTargets = namedTargets(options.words);
     int status = zelhost::runPlugin(plan);
     zelhost::setTransport(nullptr);
     return finish(status);

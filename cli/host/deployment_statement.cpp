@@ -9,23 +9,6 @@
 namespace zelhost {
 namespace {
 
-// The statement's text with its character references resolved by libxml2.
-bool decoded(const std::string &statement, std::string *sql) {
-    const std::string wrapped = "<s>" + statement + "</s>";
-    XmlDoc doc;
-    if (readXml(wrapped.data(), wrapped.size(), &doc) != XmlRead::Ok) {
-        return false;
-    }
-    *sql = textContent(xmlDocGetRootElement(doc.get()));
-    return true;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 // The string literal after "NAME = " (blanks around '=' optional), with ''
 // read as one quote; empty when there is none.
 std::string literalOf(const std::string &sql, const std::string &upperSql,
@@ -70,26 +53,49 @@ std::string literalOf(const std::string &sql, const std::string &upperSql,
 
 }  // namespace
 
-bool readDeploymentStatement(const std::string &statement, DeploymentTarget *target) {
-    std::string sql;
-    if (!decoded(statement, &sql)) {
+bool decodeStatement(const std::string &statement, std::string *sql) {
+    // The character references resolved by libxml2.
+    const std::string wrapped = "<s>" + statement + "</s>";
+    XmlDoc doc;
+    if (readXml(wrapped.data(), wrapped.size(), &doc) != XmlRead::Ok) {
         return false;
     }
-    const std::string upperSql = upper(sql);
-    const size_t from = upperSql.find("FROM ZEL.ZELDPLY");
+    *sql = textContent(xmlDocGetRootElement(doc.get()));
+    return true;
+}
+
+std::string upperSql(std::string sql) {
+    std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::toupper(c)) : static_cast<char>(c);
+    });
+    return sql;
+}
+
+std::string fixedLiteral(const std::string &sql, const std::string &name) {
+    return literalOf(sql, upperSql(sql), name);
+}
+
+bool readDeploymentStatement(const std::string &statement, DeploymentTarget *target) {
+    std::string sql;
+    if (!decodeStatement(statement, &sql)) {
+        return false;
+    }
+    const std::string upper = upperSql(sql);
+    const size_t from = upper.find("FROM ZEL.ZELDPLY");
     if (from == std::string::npos) {
         return false;
     }
     // The select list is plain column names: SELECT A, B, C FROM ...
-    const size_t select = upperSql.find("SELECT ");
+    const size_t select = upper.find("SELECT ");
     target->columns =
         select == std::string::npos || select > from
             ? 0
             : 1 + static_cast<int>(std::count(sql.begin() + static_cast<long>(select),
                                               sql.begin() + static_cast<long>(from), ','));
-    target->managedSystem = literalOf(sql, upperSql, "TARGETMSN");
-    target->node = literalOf(sql, upperSql, "NODEID");
-    target->command = literalOf(sql, upperSql, "COMMAND");
+    target->managedSystem = literalOf(sql, upper, "TARGETMSN");
+    target->node = literalOf(sql, upper, "NODEID");
+    target->product = literalOf(sql, upper, "PRODUCT");
+    target->command = literalOf(sql, upper, "COMMAND");
     return true;
 }
 

@@ -16,6 +16,13 @@ namespace {
 
 std::set<std::string> g_reported;
 QuestionState g_question;
+MessageFilter g_filter;
+
+// Whether the plug-in's message is shown.
+bool passes(const std::string &key, const std::vector<std::string> &params,
+            const std::string &file) {
+    return !g_filter || g_filter(key, params, file);
+}
 
 void warnOnce(const std::string &problem) {
     if (g_reported.insert(problem).second) {
@@ -89,6 +96,24 @@ bool showMessage(const std::string &key, const std::vector<std::string> &params,
     return found;
 }
 
+std::string messageText(const std::string &key, const std::vector<std::string> &params,
+                        const std::string &file) {
+    auto messages = catalogue(file);
+    const std::string *text = messages->readable ? messages->text(key, params.size()) : nullptr;
+    if (text == nullptr) {
+        return std::string();
+    }
+    std::vector<std::string> shownParams;
+    for (const std::string &param : params) {
+        shownParams.push_back(printable(param));
+    }
+    return placeParameters(*text, shownParams);
+}
+
+void setMessageFilter(MessageFilter filter) {
+    g_filter = std::move(filter);
+}
+
 std::string hintText(const std::string &file, const std::string &hintKey) {
     auto messages = catalogue(file);
     auto hint = messages->hints.find(hintKey);
@@ -117,8 +142,12 @@ int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, 
     if (msgKey == nullptr) {
         return 1;
     }
-    bool found = zelhost::showMessage(msgKey, zelhost::collectParams(params, paramCount),
-                                      msgFile != nullptr ? msgFile : "", complete == 0);
+    const std::vector<std::string> collected = zelhost::collectParams(params, paramCount);
+    const std::string file = msgFile != nullptr ? msgFile : "";
+    if (!zelhost::passes(msgKey, collected, file)) {
+        return 0;
+    }
+    bool found = zelhost::showMessage(msgKey, collected, file, complete == 0);
     return found ? 0 : 1;
 }
 
@@ -126,8 +155,12 @@ int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int
     if (msgKey == nullptr) {
         return 1;
     }
-    bool found = zelhost::showMessage(msgKey, zelhost::collectParams(params, paramCount),
-                                      msgFile != nullptr ? msgFile : "", false);
+    const std::vector<std::string> collected = zelhost::collectParams(params, paramCount);
+    const std::string file = msgFile != nullptr ? msgFile : "";
+    if (!zelhost::passes(msgKey, collected, file)) {
+        return 0;
+    }
+    bool found = zelhost::showMessage(msgKey, collected, file, false);
     return found ? 0 : 1;
 }
 
@@ -139,6 +172,9 @@ int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, in
     (void)c;
     if (texts == nullptr || texts[0] == nullptr) {
         return 1;
+    }
+    if (!zelhost::passes("", {texts[0]}, "")) {
+        return 0;
     }
     zelhost::g_question.open = false;
     zelhost::emitText(texts[0]);

@@ -3,6 +3,7 @@
 #ifndef ZELHOST_MESSAGE_DISPLAY_H
 #define ZELHOST_MESSAGE_DISPLAY_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,18 @@ constexpr int kMaxMessageParams = 5;
 // on stderr what is missing). Returns true when the catalogue's text was used.
 bool showMessage(const std::string &key, const std::vector<std::string> &params,
                  const std::string &file, bool prompt);
+
+// The text of key in the catalogue file with its parameters placed; empty
+// when the file or the key is missing (nothing is shown or reported).
+std::string messageText(const std::string &key, const std::vector<std::string> &params,
+                        const std::string &file);
+
+// Sees every message the plug-in asks to show (a plain text line with an
+// empty key and the text as its one parameter) before it is shown; it is
+// shown only when the filter returns true. An empty filter shows all.
+using MessageFilter = std::function<bool(
+    const std::string &key, const std::vector<std::string> &params, const std::string &file)>;
+void setMessageFilter(MessageFilter filter);
 
 // A catalogue's hint text for hintKey ("HP"), empty when it has none.
 std::string hintText(const std::string &file, const std::string &hintKey);

@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "printable_text.h"
+#include "progress.h"
 
 namespace zelhost {
 namespace {
@@ -15,6 +18,7 @@ FILE *g_out = nullptr;
 FILE *g_err = nullptr;
 int g_terminalInput = -1;
 FILE *g_openPrompt = nullptr;  // the stream whose last line is a prompt
+bool g_muted = false;
 
 // Ends the prompt's line before anything else is written, unless the
 // terminal already did with the echoed answer.
@@ -40,6 +44,7 @@ std::string displayedKey(const std::string &key) {
 }
 
 void writeJsonLine(const nlohmann::ordered_json &object) {
+    clearProgress();
     std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     FILE *out = outStream();
     std::fputs(line.c_str(), out);
@@ -88,10 +93,66 @@ const char *severityName(char severity) {
     }
 }
 
+namespace {
+
+// A JSON string of text, written character by character: nothing allocated.
+void writeJsonString(FILE *out, const char *text) {
+    std::fputc('"', out);
+    for (const char *at = text; *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c == '"' || c == '\\') {
+            std::fputc('\\', out);
+            std::fputc(c, out);
+        } else if (c < 0x20 || c == 0x7f || c >= 0x80) {
+            // Only ASCII is written as it is: a reason may hold bytes that
+            // are not UTF-8, and each line must stay valid JSON.
+            if (c >= 0x80) {
+                std::fputc('?', out);
+            } else {
+                std::fprintf(out, "\\u%04x", static_cast<unsigned>(c));
+            }
+        } else {
+            std::fputc(c, out);
+        }
+    }
+    std::fputc('"', out);
+}
+
+// Emits nothing while muted.
+bool muted() {
+    return g_muted;
+}
+
+}  // namespace
+
+void setOutputMuted(bool muted) {
+    g_muted = muted;
+}
+
+void emitRecord(const char *record, const nlohmann::ordered_json &object) {
+    if (g_mode != OutputMode::Json || muted()) {
+        return;
+    }
+    nlohmann::ordered_json line;
+    line["schema"] = kJsonSchemaVersion;
+    line["record"] = record;
+    for (const auto &member : object.items()) {
+        line[member.key()] = member.value();
+    }
+    std::fflush(errStream());
+    writeJsonLine(line);
+}
+
 void emitMessage(const ShownMessage &message) {
+    if (muted()) {
+        return;
+    }
+    clearProgress();
     char severity = message.severity != 0 ? message.severity : severityOf(message.key);
     if (g_mode == OutputMode::Json) {
         nlohmann::ordered_json object;
+        object["schema"] = kJsonSchemaVersion;
+        object["record"] = "message";
         object["key"] = message.key;
         object["severity"] = severityName(severity);
         object["params"] = message.params;
@@ -116,8 +177,14 @@ void emitMessage(const ShownMessage &message) {
 }
 
 void emitText(const std::string &text) {
+    if (muted()) {
+        return;
+    }
+    clearProgress();
     if (g_mode == OutputMode::Json) {
         nlohmann::ordered_json object;
+        object["schema"] = kJsonSchemaVersion;
+        object["record"] = "message";
         object["key"] = "";
         object["severity"] = severityName('I');
         object["params"] = nlohmann::ordered_json::array();
@@ -136,6 +203,7 @@ void emitResult(int result) {
     if (g_mode != OutputMode::Json) {
         return;
     }
+    clearProgress();
     // Also the last line of a run that ran out of memory: no JSON object.
     char line[32];
     std::snprintf(line, sizeof line, "{\"result\":%d}\n", result);
@@ -144,14 +212,42 @@ void emitResult(int result) {
     std::fflush(out);
 }
 
-void hostError(const char *reason) {
+namespace {
+
+// The "zelcli: " line on stderr.
+void writeHostLine(const char *text) {
+    clearProgress();
     closePrompt();
     std::fflush(outStream());
     FILE *err = errStream();
     std::fputs("zelcli: ", err);
-    std::fputs(reason, err);
+    std::fputs(text, err);
     std::fputc('\n', err);
     std::fflush(err);
+}
+
+}  // namespace
+
+void hostNotice(const std::string &text) {
+    if (!muted()) {
+        writeHostLine(text.c_str());
+    }
+}
+
+void hostError(const char *reason) {
+    if (muted()) {
+        return;
+    }
+    writeHostLine(reason);
+    if (g_mode == OutputMode::Json) {
+        const bool warning = std::strncmp(reason, "warning: ", 9) == 0;
+        FILE *out = outStream();
+        std::fprintf(out, "{\"schema\":%d,\"record\":\"error\",\"severity\":\"%s\",\"text\":",
+                     kJsonSchemaVersion, warning ? "warning" : "error");
+        writeJsonString(out, reason);
+        std::fputs("}\n", out);
+        std::fflush(out);
+    }
 }
 
 void hostError(const std::string &reason) {

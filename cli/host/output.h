@@ -4,12 +4,17 @@
 #define ZELHOST_OUTPUT_H
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace zelhost {
 
 enum class OutputMode { Text, Json };
+
+// The version of the JSON records' form (docs/json-output.md), carried by
+// every record as "schema".
+constexpr int kJsonSchemaVersion = 1;
 
 void setOutputMode(OutputMode mode);
 OutputMode outputMode();
@@ -44,10 +49,23 @@ void emitMessage(const ShownMessage &message);
 void emitText(const std::string &text);
 // JSON mode only: the closing {"result":N} line. Allocates nothing.
 void emitResult(int result);
-// One line "zelcli: <reason>" on stderr, whatever the output mode. Allocates
-// nothing itself, so that it can say "out of memory".
+// JSON mode only: object as one line, with "schema" and "record" (its kind)
+// in front of its own members.
+void emitRecord(const char *record, const nlohmann::ordered_json &object);
+// One line "zelcli: <reason>" on stderr, whatever the output mode; in JSON
+// mode also an "error" record on stdout (severity "warning" when the reason
+// starts with "warning: "). Allocates nothing itself, so that it
+// can say "out of memory".
 void hostError(const std::string &reason);
 void hostError(const char *reason);
+
+// One line "zelcli: <text>" on stderr only: a notice that the JSON output
+// gives as a record of its own.
+void hostNotice(const std::string &text);
+
+// While muted, nothing is written at all (a pass of the run whose output is
+// not the user's: the host's look at the whole batch).
+void setOutputMuted(bool muted);
 
 // The text with control characters (terminal escapes included) shown as '?',
 // for texts that come from outside (server answers, command-line words).

@@ -4,9 +4,13 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "authorization.h"
 #include "contents_mount.h"
@@ -14,7 +18,11 @@
 #include "key_grammar.h"
 #include "message_display.h"
 #include "output.h"
+#include "plan_answer.h"
+#include "progress.h"
+#include "recap.h"
 #include "request_buffer.h"
+#include "run_observer.h"
 #include "soap_parse.h"
 #include "statement_check.h"
 #include "transport.h"
@@ -47,8 +55,14 @@ class Arguments {
     explicit Arguments(const RunPlan &plan) {
         add("zelcli");
         add(plan.commandWord);
+        bool force = false;
         for (const std::string &word : plan.words) {
             add(word);
+            force = force || strcasecmp(word.c_str(), "-f") == 0 ||
+                    strcasecmp(word.c_str(), "--force") == 0;
+        }
+        if (plan.planOnly && !force) {
+            add("-f");  // a plan asks no question
         }
         for (std::string &word : storage_) {
             pointers_.push_back(&word[0]);
@@ -110,8 +124,23 @@ bool deploymentAnswerUsable(const std::string &body, const DeploymentTarget &tar
     return false;
 }
 
-// Sends one statement; the answer, or a non-zero status and one line on stderr.
-int sendStatement(const std::string &statement, std::string *response, RunNotes *notes) {
+// In a plan, the host's own answer to a deployment statement.
+int answerInPlan(const std::string &statement, const DeploymentTarget &target,
+                 std::string *response, RunObserver *observer) {
+    std::string sql;
+    std::string why;
+    if (!decodeStatement(statement, &sql) || !planAnswer(sql, response, &why)) {
+        hostError("a plan cannot answer the deployment statement: " + why);
+        return ZELHOST_SEND_REFUSED_STATEMENT;
+    }
+    observer->deploymentSent(target);
+    return ZELHOST_SEND_OK;
+}
+
+// Sends one statement; the answer, or a non-zero status and one line on
+// stderr. In a plan, a deployment is answered by the host and not sent.
+int sendStatement(const std::string &statement, std::string *response, RunNotes *notes,
+                  RunObserver *observer, bool plan) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
@@ -123,6 +152,16 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
     ZEL_DETAIL("sending [%s]", statement.c_str());
     DeploymentTarget target;
     const bool deployment = readDeploymentStatement(statement, &target);
+    if (deployment && plan) {
+        ZEL_DETAIL("a plan: the deployment is answered by the host");
+        return zelTrace_.exitWith(__LINE__, answerInPlan(statement, target, response, observer));
+    }
+    std::string sql;
+    if (deployment) {
+        observer->deploymentSent(target);
+    } else if (decodeStatement(statement, &sql)) {
+        observer->lookupSent(sql);
+    }
     SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
     if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {
         ZEL_ERROR("the answer to a deployment was lost or unreadable: its outcome is unknown");
@@ -130,6 +169,11 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         notes->unknownTarget = target;
     }
     if (outcome.status != ZELHOST_SEND_OK) {
+        if (deployment) {
+            observer->deploymentFailed(notes->unknownOutcome != nullptr);
+        } else {
+            observer->requestFailed();
+        }
         auto transport = currentTransport();
         std::string where = transport ? transport->address() : std::string("the server");
         hostError("request to " + where + " failed: " + outcome.reason);
@@ -141,6 +185,11 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         ZEL_ERROR("the answer to a deployment cannot be used: its outcome is unknown");
         notes->unknownOutcome = kAnswerUnusableKey;
         notes->unknownTarget = target;
+        observer->deploymentFailed(true);
+    } else if (deployment) {
+        observer->deploymentAnswered(outcome.body);
+    } else {
+        observer->lookupAnswered(sql, outcome.body);
     }
     *response = std::move(outcome.body);
     return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
@@ -254,20 +303,43 @@ std::string commandMessageFile(int commandKind) {
     }
 }
 
-int runPlugin(const RunPlan &given) {
-    RunPlan plan = given;
-    if (plan.messageFile.empty()) {
-        plan.messageFile = commandMessageFile(plan.commandKind);
+namespace {
+
+// How one drive of the plug-in ended.
+struct DriveEnd {
+    int status = 0;
+    bool ran = false;        // the plug-in was loaded and called
+    bool walkedAll = false;  // it ended normally, its whole batch walked
+    void *handle = nullptr;  // the plug-in, still loaded
+};
+
+// The observer sees the plug-in's messages while it runs.
+class FilterScope {
+  public:
+    explicit FilterScope(RunObserver *observer) {
+        setMessageFilter(
+            [observer](const std::string &key, const std::vector<std::string> &params,
+                       const std::string &file) { return observer->message(key, params, file); });
     }
+    ~FilterScope() { setMessageFilter(nullptr); }
+    FilterScope(const FilterScope &) = delete;
+    FilterScope &operator=(const FilterScope &) = delete;
+};
+
+// Loads the plug-in and drives one run of it to its end.
+DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
+    DriveEnd end;
     resetMountedContents();
     resetQuestionState();
-    void *handle = loadPlugin(plan.pluginPath);
-    if (handle == nullptr) {
-        return ZELCLI_EXIT_PLUGIN_LOAD;
+    end.handle = loadPlugin(plan.pluginPath);
+    if (end.handle == nullptr) {
+        end.status = ZELCLI_EXIT_PLUGIN_LOAD;
+        return end;
     }
-    auto mount = reinterpret_cast<MountFunction>(symbolOf(handle, "cnt1entd", plan.pluginPath));
+    auto mount = reinterpret_cast<MountFunction>(symbolOf(end.handle, "cnt1entd", plan.pluginPath));
     if (mount == nullptr) {
-        return ZELCLI_EXIT_PLUGIN_LOAD;
+        end.status = ZELCLI_EXIT_PLUGIN_LOAD;
+        return end;
     }
     mount();
     CNT1_EntryFunction entry = nullptr;
@@ -276,21 +348,26 @@ int runPlugin(const RunPlan &given) {
         entry = findMountedEntry("restartagent");
         if (entry == nullptr) {
             hostError("the plug-in " + plan.pluginPath + " mounted no entry named restartagent");
-            return ZELCLI_EXIT_PLUGIN_LOAD;
+            end.status = ZELCLI_EXIT_PLUGIN_LOAD;
+            return end;
         }
     } else {
         driver = reinterpret_cast<RunAgentCommandFunction>(
-            symbolOf(handle, "runAgentCommand", plan.pluginPath));
+            symbolOf(end.handle, "runAgentCommand", plan.pluginPath));
         if (driver == nullptr) {
-            return ZELCLI_EXIT_PLUGIN_LOAD;
+            end.status = ZELCLI_EXIT_PLUGIN_LOAD;
+            return end;
         }
     }
 
     RequestBuffer buffer(ZEL_REQUEST_CAPACITY);
     if (!buffer.usable()) {
         hostError("cannot set up the request buffer: out of memory");
-        return ZELCLI_EXIT_INTERNAL;
+        end.status = ZELCLI_EXIT_INTERNAL;
+        return end;
     }
+    end.ran = true;
+    FilterScope filter(observer);
     char *const bufferStart = *buffer.pointer();
     Arguments arguments(plan);
     std::string response;  // the answer to the last statement: storage of its own
@@ -313,12 +390,16 @@ int runPlugin(const RunPlan &given) {
                     entry(arguments.count(), arguments.vector(), buffer.pointer(), response.c_str(),
                           statusCode, &continuation, &processed, &sendSoapReq);
             }
+        } catch (const std::bad_alloc &) {
+            throw;  // out of memory: main's own status
         } catch (const std::exception &failure) {
             hostError(std::string("the plug-in failed with an exception: ") + failure.what());
-            return ZELCLI_EXIT_PLUGIN_FAULT;
+            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+            return end;
         } catch (...) {
             hostError("the plug-in failed with an exception");
-            return ZELCLI_EXIT_PLUGIN_FAULT;
+            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+            return end;
         }
         continuation = 1;
 
@@ -327,22 +408,142 @@ int runPlugin(const RunPlan &given) {
             hostError(
                 "the plug-in broke the call contract: the request buffer was replaced or "
                 "left without a terminating NUL");
-            return ZELCLI_EXIT_PLUGIN_FAULT;
+            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+            return end;
         }
         if (processed == 'Y') {
-            return finishRun(plan, text, result, notes);
+            const QuestionState question = questionState();
+            end.walkedAll = result == 0 && text.empty() && !question.open && !question.unanswered &&
+                            notes.unknownOutcome == nullptr;
+            end.status = finishRun(plan, text, result, notes);
+            return end;
         }
         if (sendSoapReq != 'Y') {
             hostError(
                 "the plug-in broke the call contract: it neither finished nor left a "
                 "statement (result " +
                 std::to_string(result) + ")");
-            return ZELCLI_EXIT_PLUGIN_FAULT;
+            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+            return end;
         }
-        statusCode = sendStatement(text, &response, &notes);
+        statusCode = sendStatement(text, &response, &notes, observer, plan.planOnly);
     }
     hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
-    return ZELCLI_EXIT_PLUGIN_FAULT;
+    end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+    return end;
+}
+
+ObservedRunSettings observedSettings(const RunPlan &plan) {
+    ObservedRunSettings settings;
+    settings.plan = plan.planOnly;
+    settings.local = plan.local;
+    settings.commandFile = plan.messageFile;
+    settings.namedTargets = plan.namedTargets;
+    settings.command = plan.commandKind == START  ? "START"
+                       : plan.commandKind == STOP ? "STOP"
+                                                  : "RESTART";
+    return settings;
+}
+
+// Unloads the plug-in; false when it stays loaded (so that a new load would
+// not start from fresh module state).
+bool unload(void *handle, const std::string &path) {
+    if (handle == nullptr || dlclose(handle) != 0) {
+        return false;
+    }
+    void *still = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (still != nullptr) {
+        dlclose(still);
+        return false;
+    }
+    return true;
+}
+
+// The batch of a run that stopped before its end: a plan of the same command,
+// muted, on a fresh load of the plug-in. False when it cannot be had.
+bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *batch) {
+    if (!unload(handle, plan.pluginPath)) {
+        return false;
+    }
+    RunPlan pass = plan;
+    pass.planOnly = true;
+    RunObserver observer(observedSettings(pass));
+    const bool progress = progressEnabled();
+    enableProgress(false);
+    setOutputMuted(true);
+    DriveEnd end;
+    try {
+        end = drive(pass, &observer);
+    } catch (...) {
+        setOutputMuted(false);
+        throw;
+    }
+    setOutputMuted(false);
+    enableProgress(progress);
+    unload(end.handle, pass.pluginPath);
+    if (!end.walkedAll) {
+        return false;
+    }
+    *batch = observer.targets();
+    return true;
+}
+
+// Local road: the types the question named, in its order (the command is
+// the caller's to fill in).
+std::vector<TargetRecord> localBatch(const RunObserver &observer) {
+    std::vector<TargetRecord> batch;
+    for (const std::string &type : observer.localTypes()) {
+        TargetRecord record;
+        record.agentType = type;
+        record.local = true;
+        batch.push_back(record);
+    }
+    return batch;
+}
+
+}  // namespace
+
+int runPlugin(const RunPlan &given) {
+    const auto started = std::chrono::steady_clock::now();
+    RunPlan plan = given;
+    if (plan.messageFile.empty()) {
+        plan.messageFile = commandMessageFile(plan.commandKind);
+    }
+    enableProgress(plan.progress);
+    RunObserver observer(observedSettings(plan));
+    DriveEnd end = drive(plan, &observer);
+    clearProgress();
+    int status = end.status;
+    if (end.ran && plan.planOnly && status == 0 &&
+        countOutcome(observer.targets(), Outcome::Planned) == 0) {
+        status = ZELCLI_EXIT_PLAN_NOTHING;
+    }
+    if (!end.ran || !plan.recap) {
+        return status;
+    }
+    Recap recap;
+    recap.commandWord = plan.commandWord;
+    recap.plan = plan.planOnly;
+    recap.targets = observer.targets();
+    if (!end.walkedAll && observer.executionReached()) {
+        std::vector<TargetRecord> batch;
+        if (plan.local) {
+            batch = localBatch(observer);
+            for (TargetRecord &record : batch) {
+                record.command = observedSettings(plan).command;
+            }
+            recap.targets = withBatch(recap.targets, batch);
+        } else if (!observer.anyRequestFailed() && readBatch(plan, end.handle, &batch)) {
+            recap.targets = withBatch(recap.targets, batch);
+        } else {
+            recap.complete = false;
+        }
+    }
+    recap.elapsedSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    showRecap(recap);
+    enableProgress(false);
+    return status;
 }
 
 }  // namespace zelhost

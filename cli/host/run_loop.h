@@ -30,11 +30,27 @@ struct RunPlan {
     std::string messageFile;
     // A plug-in that keeps asking without end is stopped here.
     unsigned long maxCalls = 100000;
+    // A plan: every look-up is sent, no deployment; the host answers those
+    // with success, gives the plug-in the force word (so that it asks no
+    // question) and shows what would be done.
+    bool planOnly = false;
+    // Agents of this machine: the plug-in asks no server.
+    bool local = false;
+    // The progress line on a terminal (off: --quiet).
+    bool progress = false;
+    // The recap at the end (zelcli always shows it).
+    bool recap = false;
+    // How many names the look-ups go through (-m or -t values), for the
+    // progress line.
+    size_t namedTargets = 0;
 };
 
-// Runs the command; returns the exit status: the plug-in's result (0..63), or
-// one of the ZELCLI_EXIT_* codes when the plug-in cannot be loaded or breaks
-// the contract.
+// Runs the command and shows its recap; returns the exit status: the
+// plug-in's result (0..63), or one of the ZELCLI_EXIT_* codes when the
+// plug-in cannot be loaded or breaks the contract, or a plan finds nothing to
+// act on. When a run stops before the end of its batch, the rest of the batch
+// is read by a plan of the same command with its output muted (the plug-in
+// loaded afresh), so that the recap names every target.
 int runPlugin(const RunPlan &plan);
 
 // Shows the key a run left in the buffer (KEY@S[@N@P1[@P2]]) from the

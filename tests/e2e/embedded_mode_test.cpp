@@ -101,6 +101,9 @@ TEST_F(E2eTest, JsonOutputIsOneObjectPerLineEndingWithTheResult) {
     for (size_t i = 0; i + 1 < objects.size(); ++i) {
         const nlohmann::json &message = objects[i];
         ASSERT_TRUE(message.is_object()) << message.dump();
+        if (message["record"] != "message") {
+            continue;  // a target's outcome or the recap (docs/json-output.md)
+        }
         ASSERT_TRUE(message.contains("key") && message.contains("severity") &&
                     message.contains("params") && message.contains("text"))
             << message.dump();
@@ -122,11 +125,12 @@ TEST_F(E2eTest, JsonOutputOfARefusalCarriesItsParameters) {
     EXPECT_EQ(run.exitCode, 9) << describe(run);
     std::vector<nlohmann::json> objects;
     ASSERT_NO_THROW(objects = jsonLines(run.out)) << describe(run);
-    ASSERT_EQ(objects.size(), 2u) << describe(run);
+    ASSERT_EQ(objects.size(), 3u) << describe(run);
     EXPECT_EQ(objects[0]["key"], "019E");
     EXPECT_EQ(objects[0]["severity"], "error");
     EXPECT_EQ(objects[0]["params"], nlohmann::json({"web01:VQ", "VQ"}));
-    EXPECT_EQ(objects[1], nlohmann::json({{"result", 9}}));
+    EXPECT_EQ(objects[1]["record"], "recap");  // no target was reached
+    EXPECT_EQ(objects[2], nlohmann::json({{"result", 9}}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "zelhost.h"
@@ -132,6 +134,12 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
     }
     if (mode == "neither") {
         return 0;
+    }
+    if (mode == "out-of-memory") {
+        throw std::bad_alloc();
+    }
+    if (mode == "exception") {
+        throw std::runtime_error("scripted failure");
     }
     if (mode == "forever") {
         std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "SELECT 1");

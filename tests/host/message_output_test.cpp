@@ -55,14 +55,18 @@ TEST_F(MessageOutput, JsonModeWritesOneObjectPerMessageAndTheResult) {
     EXPECT_EQ(output.err(), "");
     std::vector<nlohmann::json> lines = jsonLines(output.out());
     ASSERT_EQ(lines.size(), 4u) << output.out();
-    EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"key":"006I","severity":"info",
-        "params":["LZ \"quoted\""],"text":"Go on with LZ \"quoted\"? (y/n) "})"));
+    EXPECT_EQ(lines[0], nlohmann::json::parse(R"({"schema":1,"record":"message","key":"006I",
+        "severity":"info","params":["LZ \"quoted\""],"text":"Go on with LZ \"quoted\"? (y/n) "})"));
     EXPECT_EQ(lines[1]["text"], "LZ \"quoted\"");
-    EXPECT_EQ(lines[2], nlohmann::json::parse(R"({"key":"004E","severity":"error",
+    EXPECT_EQ(lines[2], nlohmann::json::parse(
+                            R"({"schema":1,"record":"message","key":"004E","severity":"error",
         "params":["node7","Run 'zelcli help'."],"text":"Node node7 unknown. Run 'zelcli help'."})"));
     EXPECT_EQ(lines[3], nlohmann::json::parse(R"({"result":9})"));
     // Keys come in the documented order.
-    EXPECT_EQ(output.out().find("{\"key\":\"006I\",\"severity\":\"info\",\"params\":"), 0u);
+    EXPECT_EQ(output.out().find(
+                  "{\"schema\":1,\"record\":\"message\",\"key\":\"006I\",\"severity\":\"info\","
+                  "\"params\":"),
+              0u);
 }
 
 TEST_F(MessageOutput, TextModeShowsFinalKeysWithTheHint) {

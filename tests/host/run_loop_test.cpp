@@ -156,6 +156,16 @@ TEST_F(RunLoop, ProcessedWinsOverSendSoapReq) {
     EXPECT_EQ(output.err(), "ZEL010E Wrong options.\n");
 }
 
+TEST_F(RunLoop, OutOfMemoryInThePlugInReachesMainWhileOtherExceptionsEndWith70) {
+    hosttest::CapturedOutput output;
+    // main ends a run short of memory with its own status (71).
+    EXPECT_THROW(run({"out-of-memory"}), std::bad_alloc);
+    EXPECT_EQ(run({"exception"}), ZELCLI_EXIT_PLUGIN_FAULT);
+    EXPECT_NE(output.err().find("the plug-in failed with an exception: scripted failure"),
+              std::string::npos)
+        << output.err();
+}
+
 TEST_F(RunLoop, ContractBreachesAndLoadFailuresExitAbove63) {
     struct Case {
         std::vector<std::string> words;

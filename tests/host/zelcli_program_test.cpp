@@ -227,6 +227,7 @@ class ZelcliRun : public ::testing::Test {
         for (const char *file : {"tevstartagentErr.xml", "tevstopagentErr.xml"}) {
             messages_.write(file, "<catalogue name=\"own\" fallback=\"tevrestartagentErr.xml\"/>");
         }
+        messages_.write("zelcli.xml", slurp(ZEL_SOURCE_DIR "/messages/zelcli.xml"));
         password_ = messages_.write("pw", "hunter2\n", 0600);
     }
     std::vector<std::string> hostOptions(const std::vector<std::string> &more = {}) {
@@ -246,6 +247,7 @@ TEST_F(ZelcliRun, TextRunExitsWithThePlugInsResult) {
     std::vector<std::string> args = hostOptions({"restartagent", "-m", "statement"});
     Outcome outcome = runZelcli(args);
     EXPECT_EQ(outcome.status, 6) << outcome.err;
+    // The run stopped before it had any target: no recap in text.
     EXPECT_EQ(outcome.out, "ZEL007I Sending for LZ.\n");
     EXPECT_EQ(outcome.err, "ZEL022E No OS agent for web01:LZ.\n");
     EXPECT_EQ(server_.authorization(), "Basic b3BzOmh1bnRlcjI=");  // ops:hunter2
@@ -262,18 +264,21 @@ TEST_F(ZelcliRun, JsonRunWritesOnlyJsonLinesEndingWithTheResult) {
     while (std::getline(lines, line)) {
         objects.push_back(nlohmann::json::parse(line));
     }
-    ASSERT_EQ(objects.size(), 3u) << outcome.out;
+    ASSERT_EQ(objects.size(), 4u) << outcome.out;
     EXPECT_EQ(objects[0]["key"], "007I");
-    EXPECT_EQ(objects[1], nlohmann::json::parse(R"({"key":"022E","severity":"error",
-        "params":["web01:LZ"],"text":"No OS agent for web01:LZ."})"));
-    EXPECT_EQ(objects[2], nlohmann::json::parse(R"({"result":6})"));
+    EXPECT_EQ(objects[1], nlohmann::json::parse(R"({"schema":1,"record":"message","key":"022E",
+        "severity":"error","params":["web01:LZ"],"text":"No OS agent for web01:LZ."})"));
+    EXPECT_EQ(objects[2]["record"], "recap");
+    EXPECT_EQ(objects[2]["targets"], nlohmann::json::array());
+    EXPECT_EQ(objects[3], nlohmann::json::parse(R"({"result":6})"));
 }
 
 TEST_F(ZelcliRun, PromptIsFlushedBeforeTheAnswerIsRead) {
     Outcome outcome = runZelcli(hostOptions({"restartagent", "-m", "prompt"}), {}, "y\n");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // The answer comes from a file, not a terminal: the host ends the prompt's line.
-    EXPECT_EQ(outcome.out, "ZEL006I Go on with LZ? (y/n) \nZEL007I Sending for y.\n");
+    EXPECT_EQ(outcome.out.find("ZEL006I Go on with LZ? (y/n) \nZEL007I Sending for y.\nRecap"), 0u)
+        << outcome.out;
 }
 
 TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
