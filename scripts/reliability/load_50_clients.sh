@@ -1,9 +1,10 @@
 #!/bin/sh
 # Many zelcli runs at once against one zelsim serve on loopback: each restarts
 # an agent of its own, and the audit must show every command exactly once,
-# none lost and none doubled. Prints the runs, the commands audited, the
-# duplicates, the runs that failed and the wall time; exits 1 when any run
-# failed or the audit differs. Bounded: each run is stopped after 120 s.
+# none lost and none doubled. Prints the runs (and the most that were under
+# way at the same moment), the runs that failed, the commands audited, the
+# duplicates and the wall time; exits 1 when any run failed or the audit
+# differs. Bounded: each run is stopped after 120 s.
 #
 #   scripts/reliability/load_50_clients.sh BUILD_DIR [CLIENTS]   (default 50)
 set -eu
@@ -50,11 +51,14 @@ i=1
 while [ "$i" -le "$clients" ]; do
     h=$(printf 'h%03d' "$i")
     (
+        date +%s.%N > "$work/run.$h.began"
+        status=0
         env -i PATH=/usr/bin:/bin HOME="$work" LC_ALL=C ZEL_USER=operator \
             ZEL_PASSWORD_FILE="$work/password" \
             timeout 120 "$build/bin/zelcli" --server "$url" restartagent -m "$h:DB" -f \
-            > "$work/run.$h.out" 2>&1
-        echo $? > "$work/run.$h.rc"
+            > "$work/run.$h.out" 2>&1 || status=$?
+        echo "$status" > "$work/run.$h.rc"
+        date +%s.%N > "$work/run.$h.ended"
     ) &
     runs="$runs $!"
     i=$((i + 1))
@@ -85,7 +89,11 @@ duplicates=$(uniq -d "$work/audited" | wc -l)
 expected=$(i=1; while [ "$i" -le "$clients" ]; do
     h=$(printf 'h%03d' "$i"); printf '%s:DB\t%s:VQ\tDB\tRESTART\t0\n' "$h" "$h"; i=$((i + 1)); done | sort)
 if [ "$(cat "$work/audited")" = "$expected" ]; then same=yes; else same=no; fi
+# The most runs that were under way at the same moment.
+overlap=$(for h in "$work"/run.*.began; do
+    printf '%s 1\n%s -1\n' "$(cat "$h")" "$(cat "${h%.began}.ended")"; done |
+    sort -n -k1,1 -k2,2n | awk '{ n += $2; if (n > most) most = n } END { print most }')
 
-printf 'load: %d runs at once, %d failed, %d commands audited, %d duplicates, audit as expected: %s, wall %.2f s\n' \
-    "$clients" "$failed" "$commands" "$duplicates" "$same" "$(awk "BEGIN { print $end - $start }")"
+printf 'load: %d runs started at once (at most %d under way together), %d failed, %d commands audited, %d duplicates, audit as expected: %s, wall %.2f s\n' \
+    "$clients" "$overlap" "$failed" "$commands" "$duplicates" "$same" "$(awk "BEGIN { print $end - $start }")"
 [ "$failed" = 0 ] && [ "$same" = yes ]
