@@ -184,7 +184,8 @@ bool expandTargetFiles(const std::vector<std::string> &words, bool noQuestion, i
             if (!noQuestion) {
                 return refuse(error, std::string(current->shortForm) +
                                          " @- reads the targets from standard input, where the "
-                                         "question could not be answered: pass -f");
+                                         "question could not be answered: pass -f, or --plan "
+                                         "before the command word");
             }
             inputRead = true;
         }

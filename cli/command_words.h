@@ -36,7 +36,7 @@ bool checkCommandWords(const std::string &command, const std::vector<std::string
 
 // The words with each @FILE and @- value of -m and -t replaced by the names
 // it gives, and @@NAME (of -n too) by @NAME; words that hold none of them come
-// back as they are. noQuestion: the run asks nothing (-f), which @- needs, as
+// back as they are. noQuestion: the run asks nothing (-f, --plan), which @- needs, as
 // the question could not be answered on standard input. False with *error
 // (ZELCLI_EXIT_USAGE, one line naming the file) for a file that cannot be
 // read or holds a name the command cannot take, more than kMaxTargetNames

@@ -104,7 +104,7 @@ std::string commandUsage(const std::string &command) {
            "\n"
            "A value @FILE of -m or -t stands for the names in FILE, one a line (blank lines\n"
            "and lines starting with # left out); @- reads them from standard input, which\n"
-           "needs -f. @@NAME gives a name that starts with @. Files and names mix.\n"
+           "needs -f or --plan. @@NAME gives a name that starts with @. Files and names mix.\n"
            "\n"
            "-m cannot be combined with -n or -t. Options are matched ignoring case; each is\n"
            "given once, and host options go before the command word. An unknown option or a\n"

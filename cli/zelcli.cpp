@@ -123,7 +123,9 @@ int run(int argc, char **argv) {
     }
     // Names from files are checked as if they had been typed.
     std::vector<std::string> expanded;
-    if (!zelcli::expandTargetFiles(options.words, words.force, STDIN_FILENO, &expanded, &error) ||
+    // A plan asks no question either.
+    const bool noQuestion = words.force || options.plan;
+    if (!zelcli::expandTargetFiles(options.words, noQuestion, STDIN_FILENO, &expanded, &error) ||
         !zelcli::checkCommandWords(options.command, expanded, &words, &error)) {
         zelhost::hostError(error.message);
         return finish(error.exitStatus);

@@ -111,6 +111,19 @@ TEST_F(TargetsFile, NamesFromStandardInputMixWithNamesTyped) {
     EXPECT_EQ(audit().size(), 4u);
 }
 
+TEST_F(TargetsFile, APlanTakesItsTargetsFromStandardInput) {
+    ASSERT_TRUE(startServer(generatedSite()));
+
+    // A plan asks no question, so standard input is free for the names.
+    const RunOutcome outcome =
+        run({"--plan", "restartagent", "-m", "@-"}, "h001:DB\n# and\nh002:DB\n");
+
+    EXPECT_EQ(outcome.exitCode, 0) << describe(outcome);
+    EXPECT_THAT(outcome.out, HasSubstr("h001:DB (agent DB, node h001:VQ, host h001)"));
+    EXPECT_THAT(outcome.out, HasSubstr("h002:DB (agent DB, node h002:VQ, host h002)"));
+    EXPECT_THAT(audit(), IsEmpty());
+}
+
 TEST_F(TargetsFile, AFileThatCannotBeUsedStopsTheRunBeforeAnyRequest) {
     ASSERT_TRUE(startServer(generatedSite()));
     const std::string dashed = writeFile("dashed.txt", "h001:DB\n--force\n");
@@ -132,7 +145,7 @@ TEST_F(TargetsFile, AFileThatCannotBeUsedStopsTheRunBeforeAnyRequest) {
         {{"-m", "@-"},
          "h001:DB\n",
          "zelcli: -m @- reads the targets from standard input, where the question could not be "
-         "answered: pass -f\n"},
+         "answered: pass -f, or --plan before the command word\n"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> words = {"restartagent"};

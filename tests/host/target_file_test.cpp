@@ -186,7 +186,7 @@ TEST(TargetFile, EachRefusalOfAnExpansionIsAUsageErrorOfOneLine) {
         {{"-m", "@-"},
          false,
          "-m @- reads the targets from standard input, where the question could not be answered: "
-         "pass -f"},
+         "pass -f, or --plan before the command word"},
         {{"-m", "@-", "-t", "@-"}, true, "@- is given twice"},
     };
     for (const Case &c : cases) {
