@@ -488,19 +488,6 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
     return true;
 }
 
-// Local road: the types the question named, in its order (the command is
-// the caller's to fill in).
-std::vector<TargetRecord> localBatch(const RunObserver &observer) {
-    std::vector<TargetRecord> batch;
-    for (const std::string &type : observer.localTypes()) {
-        TargetRecord record;
-        record.agentType = type;
-        record.local = true;
-        batch.push_back(record);
-    }
-    return batch;
-}
-
 }  // namespace
 
 int runPlugin(const RunPlan &given) {
@@ -528,11 +515,7 @@ int runPlugin(const RunPlan &given) {
     if (!end.walkedAll && observer.executionReached()) {
         std::vector<TargetRecord> batch;
         if (plan.local) {
-            batch = localBatch(observer);
-            for (TargetRecord &record : batch) {
-                record.command = observedSettings(plan).command;
-            }
-            recap.targets = withBatch(recap.targets, batch);
+            recap.targets = withBatch(recap.targets, observer.localBatch());
         } else if (!observer.anyRequestFailed() && readBatch(plan, end.handle, &batch)) {
             recap.targets = withBatch(recap.targets, batch);
         } else {

@@ -136,6 +136,14 @@ TargetRecord RunObserver::newTarget(const std::string &system, const std::string
     return record;
 }
 
+std::vector<TargetRecord> RunObserver::localBatch() const {
+    std::vector<TargetRecord> batch;
+    for (const std::string &type : localTypes_) {
+        batch.push_back(newTarget(std::string(), type));
+    }
+    return batch;
+}
+
 void RunObserver::settle(TargetRecord *record, Outcome outcome, const std::string &key) {
     record->outcome = outcome;
     record->key = key;

@@ -52,8 +52,9 @@ class RunObserver {
     bool anyRequestFailed() const { return requestFailed_; }
     // The targets the run reached, in order.
     const std::vector<TargetRecord> &targets() const { return targets_; }
-    // Local road: the agent types the question named (empty without one).
-    const std::vector<std::string> &localTypes() const { return localTypes_; }
+    // Local road: a target for each agent type the question named, in its
+    // order (none without a question).
+    std::vector<TargetRecord> localBatch() const;
 
   private:
     TargetRecord newTarget(const std::string &system, const std::string &agentType) const;

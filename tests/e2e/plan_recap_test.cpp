@@ -279,6 +279,8 @@ TEST_F(E2eTest, EveryJsonLineOfEveryKindOfRunMatchesTheSchema) {
         {"local road", zelcli(withJson({"restartagent", "-t", "ux", "-f"}), baseEnvironment()), 9,
          "recap"},
         {"declined", remote(withJson({"stopagent", "-m", "ORDERS", "QMPAY01"}), "n\n"), 0, "recap"},
+        {"local road declined",
+         zelcli(withJson({"stopagent", "-t", "ux", "lz"}), baseEnvironment(), "n\n"), 0, "recap"},
     };
     for (const Run &run : runs) {
         EXPECT_EQ(run.outcome.exitCode, run.status) << run.name << describe(run.outcome);
@@ -286,11 +288,22 @@ TEST_F(E2eTest, EveryJsonLineOfEveryKindOfRunMatchesTheSchema) {
         EXPECT_THAT(records(run.outcome.out, run.record), Not(IsEmpty()))
             << run.name << describe(run.outcome);
     }
+    // The local road: the type that could not be tried, with the key saying why.
+    const auto local = records(runs[5].outcome.out, "recap");
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_EQ(local[0]["targets"].size(), 1u) << local[0].dump();
+    EXPECT_EQ(local[0]["targets"][0]["agentType"], "UX");
+    EXPECT_EQ(local[0]["targets"][0]["local"], true);
+    EXPECT_EQ(local[0]["targets"][0]["outcome"], "failed");
+    EXPECT_EQ(local[0]["targets"][0]["key"], "017E");
     // Declined: both targets of the batch are listed, neither reached.
     const auto declined = records(runs[6].outcome.out, "recap");
     ASSERT_EQ(declined.size(), 1u);
     EXPECT_EQ(declined[0]["totals"]["not-reached"], 2) << declined[0].dump();
     EXPECT_EQ(declined[0]["totals"]["targets"], 2) << declined[0].dump();
+    const auto localDeclined = records(runs[7].outcome.out, "recap");
+    ASSERT_EQ(localDeclined.size(), 1u);
+    EXPECT_EQ(localDeclined[0]["totals"]["not-reached"], 2) << localDeclined[0].dump();
     EXPECT_THAT(audit(), testing::SizeIs(2));  // the failure run's two commands
 }
 
