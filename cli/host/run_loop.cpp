@@ -467,9 +467,9 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
     }
     RunPlan pass = plan;
     pass.planOnly = true;
-    RunObserver observer(observedSettings(pass));
-    const bool progress = progressEnabled();
-    enableProgress(false);
+    ObservedRunSettings settings = observedSettings(pass);
+    settings.batchPass = true;  // its progress says what it is for
+    RunObserver observer(settings);
     setOutputMuted(true);
     DriveEnd end;
     try {
@@ -479,7 +479,7 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
         throw;
     }
     setOutputMuted(false);
-    enableProgress(progress);
+    clearProgress();
     unload(end.handle, pass.pluginPath);
     if (!end.walkedAll) {
         return false;

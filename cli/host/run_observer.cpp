@@ -32,6 +32,7 @@ const char kLookupProgressKey[] = "ZCL050I";
 const char kWalkProgressKey[] = "ZCL051I";
 const char kSendProgressKey[] = "ZCL052I";
 const char kPlanProgressKey[] = "ZCL053I";
+const char kBatchProgressKey[] = "ZCL054I";
 
 // The look-ups the plug-in sends, told apart by their select lists.
 const char kSystemLookup[] =
@@ -154,8 +155,10 @@ void RunObserver::executionProgress(const std::string &name) {
     executionReached_ = true;
     ++executed_;
     const size_t of = std::max(executed_, walked_.size());
-    showProgress(messageText(settings_.plan ? kPlanProgressKey : kSendProgressKey,
-                             {counted(executed_), counted(of), name}, kHostMessageFile));
+    const char *key = settings_.batchPass ? kBatchProgressKey
+                      : settings_.plan    ? kPlanProgressKey
+                                          : kSendProgressKey;
+    showProgress(messageText(key, {counted(executed_), counted(of), name}, kHostMessageFile));
 }
 
 void RunObserver::lookupSent(const std::string &sql) {
@@ -163,15 +166,15 @@ void RunObserver::lookupSent(const std::string &sql) {
     if (startsWith(upper, kSystemLookup) || startsWith(upper, kNodeHostLookup)) {
         ++lookups_;
         const size_t of = std::max(lookups_, settings_.namedTargets);
-        showProgress(messageText(kLookupProgressKey,
+        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kLookupProgressKey,
                                  {counted(lookups_), counted(of), fixedLiteral(sql, "NODE")},
                                  kHostMessageFile));
     } else if (startsWith(upper, kManagedLookup)) {
         const std::string agent = fixedLiteral(sql, "THRUNODE");
         walked_.insert(agent);
         const size_t of = std::max(walked_.size(), recordsKnown_);
-        showProgress(messageText(kWalkProgressKey, {counted(walked_.size()), counted(of), agent},
-                                 kHostMessageFile));
+        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kWalkProgressKey,
+                                 {counted(walked_.size()), counted(of), agent}, kHostMessageFile));
     }
 }
 

@@ -23,6 +23,7 @@ struct ObservedRunSettings {
     std::string command;      // RESTART, START or STOP
     std::string commandFile;  // the command's catalogue (the plug-in's messages)
     size_t namedTargets = 0;  // names given for the look-ups (-m or -t values)
+    bool batchPass = false;   // the muted plan that reads the rest of a stopped run's batch
 };
 
 class RunObserver {

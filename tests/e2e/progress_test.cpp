@@ -123,6 +123,24 @@ TEST_F(Progress, ShowsOnATerminalAndIsClearedBeforeThePromptAndAtTheEnd) {
     EXPECT_THAT(run.screen, HasSubstr("2 targets: 2 done")) << run.screen;
 }
 
+// After a failure the rest of the batch is looked up again for the recap;
+// the progress says so, and is gone before the recap.
+TEST_F(Progress, ShowsTheRecapsLookUpAfterAFailure) {
+    ASSERT_TRUE(startServer(demoSite()));
+
+    const TerminalRun run =
+        onTerminal({"restartagent", "-m", "ORDERS", "web01:HW", "mq01:QM", "-f"});
+
+    ASSERT_EQ(run.exitCode, 7) << run.screen;
+    EXPECT_THAT(run.screen, HasSubstr("\rListing the rest of the batch for the recap, 3 of 3: "))
+        << run.screen;
+    const std::string shown = withoutProgress(run.screen);
+    EXPECT_THAT(shown, Not(HasSubstr("Listing"))) << run.screen;
+    EXPECT_THAT(shown, HasSubstr("\r\nRecap of restartagent:\r\n")) << run.screen;
+    EXPECT_THAT(shown, HasSubstr("mq01:QM (agent QM, node mq01:JQ, host mq01): not reached"))
+        << run.screen;
+}
+
 TEST_F(Progress, IsOffWithQuietAndInAPipe) {
     ASSERT_TRUE(startServer(demoSite()));
 
