@@ -54,6 +54,21 @@ TEST(ManPages, RenderWithoutWarningsInEveryLocale) {
             EXPECT_EQ(outcome.exitCode, 0) << page << " " << locale << ": " << describe(outcome);
             EXPECT_EQ(outcome.err, "") << page << " " << locale;
             EXPECT_NE(outcome.out.find("\nNAME\n"), std::string::npos) << page;
+            // No word is broken at a line end (man marks such a break with a
+            // hyphen of its own, U+2010, in UTF-8), so that words can be searched.
+            // Examples are not filled: each of their lines must fit as it stands.
+            if (locale == "C") {
+                std::istringstream lines(outcome.out);
+                std::string line;
+                while (std::getline(lines, line)) {
+                    EXPECT_LE(line.size(), 80u) << page << ": " << line;
+                }
+            }
+            if (locale == "C.UTF-8") {
+                EXPECT_EQ(outcome.out.find("\u2010\n"), std::string::npos)
+                    << page << " breaks a word:\n"
+                    << outcome.out;
+            }
         }
     }
 }
