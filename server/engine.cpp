@@ -1,10 +1,17 @@
 // The engine behind zelsim::Engine: the site, its SQLite state, and the
-// answering of SOAP requests. One SQLite connection serves every request;
-// requests take turns on it one at a time (fairly between users), so that no
-// command is lost or carried out twice whatever the number of clients.
+// answering of SOAP requests. A few SQLite connections over the same state
+// serve the requests, one request on each at a time, taken in turns fairly
+// between users (request_turns.h): a request does not wait for another's
+// statement while a connection is free. Each statement runs in a transaction
+// of its own, a deployment's with SQLite's write lock held from its start
+// (state_store.h, select_executor.h), so that no command is lost or carried
+// out twice whatever the number of clients.
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "agent_commands.h"
 #include "passwords.h"
@@ -13,10 +20,7 @@
 #include "site.h"
 #include "soap_request.h"
 #include "soap_response.h"
-#include "sqlite_util.h"
 #include "state_store.h"
-#include "statement_guard.h"
-#include "text_functions.h"
 #include "zelsim_engine.h"
 
 namespace zelsim {
@@ -46,6 +50,15 @@ SoapReply serverFault(const char *reason) noexcept {
     return reply;
 }
 
+// Connections to the state: enough for a long statement not to hold up
+// other requests, few enough that each keeps a warm cache. More than one
+// even on one core, so that a plain request is answered while a long
+// statement runs.
+size_t connectionCount() {
+    const size_t cores = std::thread::hardware_concurrency();
+    return std::min<size_t>(4, std::max<size_t>(2, cores));
+}
+
 // Blanks around the name come from pretty-printed requests.
 std::string trimmed(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
@@ -56,20 +69,14 @@ std::string trimmed(const std::string &text) {
 
 class SiteEngine : public Engine {
   public:
-    SiteEngine(Site site, const EngineLimits &limits)
-        : site_(std::move(site)), limits_(limits), runner_(site_, guard_) {}
+    SiteEngine(Site site, const EngineLimits &limits) : site_(std::move(site)), limits_(limits) {}
 
     bool start(const std::string &dbPath, std::string *error) {
-        if (!store_.open(site_, dbPath, &runner_, &guard_, error)) {
+        if (!store_.open(site_, dbPath, connectionCount(), error)) {
             return false;
         }
-        if (installTextFunctions(store_.db()) != SQLITE_OK) {
-            *error = "cannot install the server's text functions";
-            return false;
-        }
-        // Sorts and temporary tables in memory, within SQLite's heap limit.
-        StatementGuard::Lift lift(guard_);
-        return execSql(store_.db(), "PRAGMA temp_store = MEMORY", error);
+        turns_.emplace(store_.size());
+        return true;
     }
 
     bool authenticate(const std::string &user, const std::string &password) override {
@@ -102,10 +109,11 @@ class SiteEngine : public Engine {
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
             if (request.refusalToAudit) {
-                const RequestTurns::Turn turn = turns_.take(user);
-                runner_.beginStatement(user);
+                const RequestTurns::Turn turn = turns_->take(user);
+                CommandRunner &runner = store_.connection(turn.seat()).runner();
+                runner.beginStatement(user);
                 std::string why;
-                if (!runner_.auditRefusal(error, request.text, &why)) {
+                if (!runner.auditRefusal(error, request.text, &why)) {
                     error += " (the refusal could not be audited: " + why + ")";
                 }
             }
@@ -121,9 +129,10 @@ class SiteEngine : public Engine {
             return writeSelectResponse(result, site_.hostaddrForm, body, why);
         };
         std::string body;
-        const RequestTurns::Turn turn = turns_.take(user);
-        if (!executeSelect(store_.db(), guard_, runner_, limits_, request.text, user, write, &body,
-                           &error)) {
+        const RequestTurns::Turn turn = turns_->take(user);
+        StoreConnection &connection = store_.connection(turn.seat());
+        if (!executeSelect(connection.db(), connection.guard(), connection.runner(), limits_,
+                           request.text, user, write, &body, &error)) {
             return {500, writeFault("soap:Client", error)};
         }
         return {200, std::move(body)};
@@ -131,10 +140,8 @@ class SiteEngine : public Engine {
 
     const Site site_;
     const EngineLimits limits_;
-    StatementGuard guard_;
-    CommandRunner runner_;
-    StateStore store_;  // after guard and runner: the connection closes before they go
-    RequestTurns turns_;
+    StateStore store_;
+    std::optional<RequestTurns> turns_;  // one seat per connection of the store
 };
 
 }  // namespace

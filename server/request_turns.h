@@ -1,8 +1,10 @@
-// Requests take turns on the engine's one SQLite connection. The next turn
-// goes to the waiting request whose user was served longest ago (the first
-// come among equals), so that however many requests one user sends, each up
-// to the statement deadline, another user's request waits for at most one of
-// them at a time.
+// Requests take turns on the engine's connections, one request on each. The
+// next free connection goes to the waiting request whose user was served
+// longest ago (the first come among equals), and with more than one
+// connection a user holds all but one at most, so that however many
+// requests one user sends, each up to the statement deadline, another user's
+// request finds a connection at once, or waits for at most one of them when
+// there is a single connection.
 #ifndef ZELSIM_REQUEST_TURNS_H
 #define ZELSIM_REQUEST_TURNS_H
 
@@ -12,27 +14,37 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zelsim {
 
 class RequestTurns {
   public:
-    // A request's turn, ended when the Turn goes.
+    // seats: the connections to share, at least one.
+    explicit RequestTurns(size_t seats = 1);
+
+    // A request's turn on one connection, ended when the Turn goes.
     class Turn {
       public:
-        explicit Turn(RequestTurns *turns) : turns_(turns) {}
-        Turn(Turn &&other) noexcept : turns_(other.turns_) { other.turns_ = nullptr; }
+        Turn(RequestTurns *turns, size_t seat) : turns_(turns), seat_(seat) {}
+        Turn(Turn &&other) noexcept : turns_(other.turns_), seat_(other.seat_) {
+            other.turns_ = nullptr;
+        }
         Turn(const Turn &) = delete;
         Turn &operator=(const Turn &) = delete;
         Turn &operator=(Turn &&) = delete;
         ~Turn() {
             if (turns_) {
-                turns_->end();
+                turns_->end(seat_);
             }
         }
 
+        // The connection this turn is on: 0 up to the seats given less one.
+        size_t seat() const { return seat_; }
+
       private:
         RequestTurns *turns_;
+        size_t seat_;
     };
 
     // Waits for a turn of user's. users are the site's (a bounded set).
@@ -47,12 +59,16 @@ class RequestTurns {
         unsigned long long arrival;
     };
 
-    void end();
+    void end(size_t seat);
+    bool mayTakeMore(const std::string &user) const;
     std::list<Waiter>::const_iterator next() const;
 
+    const size_t perUser_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool busy_ = false;
+    std::vector<std::string> holders_;  // by seat; empty when free
+    std::vector<size_t> free_;          // free seats; the last freed, warmest, goes first
+    std::map<std::string, size_t> held_;
     unsigned long long arrivals_ = 0;
     unsigned long long turnsGiven_ = 0;
     std::map<std::string, unsigned long long> lastTurn_;  // 0: never served

@@ -31,14 +31,18 @@ class Transaction {
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
 
-    bool begin(std::string *error) {
+    // A statement that writes (one that uses the deployment table) takes
+    // SQLite's write lock at once, waiting for another connection's writer
+    // within its deadline: what its checks read is what it changes, and no
+    // other writer comes between. Others read one snapshot of the state.
+    bool begin(bool writes, std::string *error) {
         // A transaction left open (a rollback that failed for lack of memory)
         // must not swallow this statement's work.
         if (!sqlite3_get_autocommit(db_)) {
             std::string ignored;
             control(db_, guard_, "ROLLBACK", &ignored);
         }
-        open_ = control(db_, guard_, "BEGIN", error);
+        open_ = control(db_, guard_, writes ? "BEGIN IMMEDIATE" : "BEGIN", error);
         return open_;
     }
 
@@ -153,9 +157,10 @@ bool deployFormServed(const StatementGuard::Shape &shape) {
            (shape.selects == 1 && !shape.readsOtherTable && !shape.readsInNamedQuery);
 }
 
-bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::string &sql,
-         const EngineLimits &limits, StatementBudget &budget, QueryResult *result,
-         std::string *error) {
+// Prepares sql and checks that it is served; its column names go in result.
+bool prepare(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::string &sql,
+             const EngineLimits &limits, StatementBudget &budget, PreparedStatement &statement,
+             QueryResult *result, std::string *error) {
     // A statement refused before it runs that would have used the deployment
     // table is a refused deployment: the audit keeps it.
     auto refuse = [&](const std::string &reason) {
@@ -169,7 +174,6 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
         *error = "the statement contains a NUL character";
         return false;
     }
-    PreparedStatement statement;
     const char *tail = nullptr;
     const char *end = sql.data() + sql.size();
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement.stmt, &tail) !=
@@ -207,6 +211,13 @@ bool run(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const std::s
             return false;
         }
     }
+    return true;
+}
+
+// Steps the prepared statement, keeping its rows within the budget.
+bool collect(sqlite3 *db, PreparedStatement &statement, const EngineLimits &limits,
+             StatementBudget &budget, QueryResult *result, std::string *error) {
+    const int columns = sqlite3_column_count(statement.stmt);
     int step;
     while ((step = sqlite3_step(statement.stmt)) == SQLITE_ROW) {
         if (result->rows.size() == kRowLimit) {
@@ -258,17 +269,20 @@ bool runAndAnswer(sqlite3 *db, StatementGuard &guard, CommandRunner &runner,
     StatementBudget budget(limits.statementTime, limits.answerBytes);
     Transaction transaction(db, guard);
     std::string reason;
-    if (!transaction.begin(&reason)) {
-        *error = "the server cannot start a transaction: " + reason;
-        return false;
-    }
     QueryResult result;
     {
         ClockWatch watch(db, budget);
-        if (!run(db, guard, runner, sql, limits, budget, &result, error)) {
+        PreparedStatement statement;
+        if (!prepare(db, guard, runner, sql, limits, budget, statement, &result, error)) {
             return false;
         }
-        if (!write(result, body, error)) {
+        if (!transaction.begin(guard.shape().readsDeployTable, &reason)) {
+            *error = budget.wasExpired() ? tooLong(limits)
+                                         : "the server cannot start a transaction: " + reason;
+            return false;
+        }
+        if (!collect(db, statement, limits, budget, &result, error) ||
+            !write(result, body, error)) {
             return false;
         }
         if (budget.expired()) {

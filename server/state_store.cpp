@@ -1,11 +1,21 @@
 #include "state_store.h"
 
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
 #include "audit_log.h"
 #include "deploy_table.h"
 #include "like_function.h"
 #include "node_rows.h"
 #include "node_table.h"
 #include "sqlite_util.h"
+#include "statement_budget.h"
+#include "text_functions.h"
 
 namespace zelsim {
 
@@ -21,6 +31,15 @@ const char kFirstStateFormat[] = "1";
 // Largest text or blob a statement may make, and longest statement accepted.
 constexpr int kValueLimit = 1 << 20;
 constexpr int kStatementLimit = 64 * 1024;
+
+// How long the server's own writes outside a client statement (loading the
+// site, auditing a refused request) wait for another writer.
+constexpr std::chrono::milliseconds kBusyWaitOutsideStatements{5000};
+
+// The in-memory mode's database in its private directory, and the files
+// SQLite keeps beside it.
+const char kPrivateFileName[] = "state.sqlite";
+const char *const kPrivateFileSuffixes[] = {"", "-wal", "-shm", "-journal"};
 
 bool attach(sqlite3 *db, const std::string &file, const char *schema, std::string *error) {
     const std::string sql = std::string("ATTACH DATABASE ?1 AS ") + schema;
@@ -62,19 +81,13 @@ std::string schemaSql(sqlite3 *db, const char *name) {
     return read.step() == SQLITE_ROW ? read.text(0) : std::string();
 }
 
-}  // namespace
-
-StateStore::~StateStore() {
-    sqlite3_close(db_);
-}
-
-bool StateStore::loadSite(const Site &site, std::string *error) {
-    if (!execSql(db_, "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
+bool loadSite(sqlite3 *db, const Site &site, std::string *error) {
+    if (!execSql(db, "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
                  error) ||
-        !createNodeTables(db_, siteNodeRows(site), error) || !createAuditTable(db_, error)) {
+        !createNodeTables(db, siteNodeRows(site), error) || !createAuditTable(db, error)) {
         return false;
     }
-    Statement state(db_,
+    Statement state(db,
                     "INSERT INTO VXSRV.ZELSIM_STATE(KEY, VALUE) VALUES('format', ?1), "
                     "('site_nodes', ?2)");
     state.bind(1, std::string(kStateFormat)).bind(2, site.nodesFingerprint);
@@ -85,8 +98,8 @@ bool StateStore::loadSite(const Site &site, std::string *error) {
     return true;
 }
 
-bool StateStore::useStateFile(const Site &site, const std::vector<std::string> &tables,
-                              std::string *reason) {
+bool useStateFile(sqlite3 *db, const Site &site, const std::vector<std::string> &tables,
+                  std::string *reason) {
     bool ours = false;
     for (const std::string &name : tables) {
         ours = ours || name == "ZELSIM_STATE";
@@ -95,12 +108,12 @@ bool StateStore::useStateFile(const Site &site, const std::vector<std::string> &
         *reason = "it holds tables that are not a zelsim state; give --db a new file";
         return false;
     }
-    const std::string format = stateValue(db_, "format");
+    const std::string format = stateValue(db, "format");
     if (format != kStateFormat && format != kFirstStateFormat) {
         *reason = "it was written by another version of zelsim; give --db a new file";
         return false;
     }
-    if (stateValue(db_, "site_nodes") != site.nodesFingerprint) {
+    if (stateValue(db, "site_nodes") != site.nodesFingerprint) {
         *reason =
             "it was made from a site with other nodes; remove it to start afresh from this "
             "site, or give --db another file";
@@ -108,9 +121,9 @@ bool StateStore::useStateFile(const Site &site, const std::vector<std::string> &
     }
     if (format == kFirstStateFormat) {
         // The node rows, their online states and the audit are kept.
-        Statement mark(db_, "UPDATE VXSRV.ZELSIM_STATE SET VALUE = ?1 WHERE KEY = 'format'");
+        Statement mark(db, "UPDATE VXSRV.ZELSIM_STATE SET VALUE = ?1 WHERE KEY = 'format'");
         mark.bind(1, std::string(kStateFormat));
-        if (!upgradeNodeTables(db_, reason)) {
+        if (!upgradeNodeTables(db, reason)) {
             *reason = "cannot bring it to this version's layout: " + *reason;
             return false;
         }
@@ -119,94 +132,192 @@ bool StateStore::useStateFile(const Site &site, const std::vector<std::string> &
             return false;
         }
     }
-    if (schemaSql(db_, "INODESTS") != kNodeTableSchemaSql) {
+    if (schemaSql(db, "INODESTS") != kNodeTableSchemaSql) {
         *reason = "its VXSRV.INODESTS was not made by zelsim; give --db a new file";
         return false;
     }
     // State files of this format always have the audit; make sure anyway.
-    return createAuditTable(db_, reason);
+    return createAuditTable(db, reason);
 }
 
-bool StateStore::prepareStateFile(const Site &site, const std::string &dbPath, std::string *error) {
+// Sets VXSRV's journal mode to WAL; false with *error only when the
+// statement fails. *wal tells whether the file took it (some file systems
+// cannot share the memory WAL needs).
+bool useWal(sqlite3 *db, bool *wal, std::string *error) {
+    Statement mode(db, "PRAGMA VXSRV.journal_mode = WAL");
+    if (mode.step() != SQLITE_ROW) {
+        *error = mode.error();
+        return false;
+    }
+    *wal = strcasecmp(mode.text(0).c_str(), "wal") == 0;
+    return true;
+}
+
+}  // namespace
+
+int StoreConnection::waitWhileBusy(void *self, int attempts) noexcept {
+    auto *connection = static_cast<StoreConnection *>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) {
+        connection->busySince_ = now;
+    }
+    // A client statement waits within its deadline; it then fails as one
+    // that ran too long, with nothing changed.
+    StatementBudget *budget = StatementBudget::current();
+    if (budget ? budget->expired() : now - connection->busySince_ >= kBusyWaitOutsideStatements) {
+        return 0;
+    }
+    // A deployment holds the write lock for well under a millisecond.
+    std::this_thread::sleep_for(std::chrono::microseconds(attempts < 20 ? 100 : 1000));
+    return 1;
+}
+
+StateStore::~StateStore() {
+    connections_.clear();
+    removePrivateFile();
+}
+
+bool StateStore::prepareStateFile(sqlite3 *db, const Site &site, const std::string &dbPath,
+                                  std::string *error) {
     std::string reason;
-    if (!execSql(db_, "BEGIN IMMEDIATE", &reason)) {
+    if (!execSql(db, "BEGIN IMMEDIATE", &reason)) {
         *error = "cannot use state file " + dbPath + ": " + reason;
         return false;
     }
     std::vector<std::string> names;
-    bool ok = tableNames(db_, &names, &reason);
+    bool ok = tableNames(db, &names, &reason);
     if (ok && names.empty()) {
-        ok = loadSite(site, &reason);
+        ok = loadSite(db, site, &reason);
     } else if (ok) {
-        ok = useStateFile(site, names, &reason);
+        ok = useStateFile(db, site, names, &reason);
     }
     if (!ok) {
-        execSql(db_, "ROLLBACK", &reason);
+        execSql(db, "ROLLBACK", &reason);
         *error = "cannot use state file " + dbPath + ": " + reason;
         return false;
     }
-    if (!execSql(db_, "COMMIT", &reason)) {
+    if (!execSql(db, "COMMIT", &reason)) {
         *error = "cannot write state file " + dbPath + ": " + reason;
         return false;
     }
     return true;
 }
 
-bool StateStore::open(const Site &site, const std::string &dbPath, CommandRunner *runner,
-                      StatementGuard *guard, std::string *error) {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        *error = "cannot open the server's database: " +
-                 std::string(db_ ? sqlite3_errmsg(db_) : "out of memory");
+bool StateStore::makePrivateFile(std::string *file, std::string *error) {
+    const char *temp = std::getenv("TMPDIR");
+    const std::string parent = temp && *temp ? temp : "/tmp";
+    std::string name = parent + "/zelsim-XXXXXX";
+    if (!mkdtemp(&name[0])) {
+        *error = "cannot make a directory for the in-memory state in " + parent + ": " +
+                 std::strerror(errno) + "; set TMPDIR to a writable directory";
         return false;
     }
+    privateDir_ = name;
+    *file = privateDir_ + "/" + kPrivateFileName;
+    return true;
+}
+
+void StateStore::removePrivateFile() {
+    if (privateDir_.empty()) {
+        return;
+    }
+    for (const char *suffix : kPrivateFileSuffixes) {
+        unlink((privateDir_ + "/" + kPrivateFileName + suffix).c_str());
+    }
+    rmdir(privateDir_.c_str());
+    privateDir_.clear();
+}
+
+bool StateStore::openConnection(const Site &site, const std::string &dbPath,
+                                const std::string &file, bool first, std::string *error) {
+    connections_.push_back(std::make_unique<StoreConnection>(site));
+    StoreConnection &connection = *connections_.back();
+    if (sqlite3_open_v2(":memory:", &connection.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        *error = "cannot open the server's database: " +
+                 std::string(connection.db_ ? sqlite3_errmsg(connection.db_) : "out of memory");
+        return false;
+    }
+    sqlite3 *db = connection.db_;
     // A state file is data, never code: no triggers or views from it run with
     // trust, and no statement may corrupt it.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_busy_handler(db, &StoreConnection::waitWhileBusy, &connection);
     std::string reason;
-    // A path that looks like a URI is still a path.
-    const std::string file = dbPath.empty()                  ? std::string(":memory:")
-                             : dbPath.rfind("file:", 0) == 0 ? "./" + dbPath
-                                                             : dbPath;
-    if (!attach(db_, file, "VXSRV", &reason)) {
-        *error = "cannot open state file " + dbPath + ": " + reason;
+    if (!attach(db, file, "VXSRV", &reason) ||
+        // The in-memory mode's file is thrown away at close: never synced.
+        (!privateDir_.empty() && !execSql(db, "PRAGMA VXSRV.synchronous = OFF", &reason)) ||
+        (first && !useWal(db, &wal_, &reason))) {
+        *error = (dbPath.empty() ? std::string("cannot open the in-memory state: ")
+                                 : "cannot open state file " + dbPath + ": ") +
+                 reason;
         return false;
     }
-    if (!attach(db_, ":memory:", "ZEL", &reason)) {
+    if (!attach(db, ":memory:", "ZEL", &reason)) {
         *error = "cannot set up the deployment schema: " + reason;
         return false;
     }
-    if (!installNodeTable(db_, *guard, &reason)) {
+    if (!installNodeTable(db, connection.guard_, &reason)) {
         *error = "cannot set up VXSRV.INODESTS: " + reason;
         return false;
     }
-    if (dbPath.empty()) {
+    if (first && dbPath.empty()) {
         // One transaction for the whole site: no commit per row.
-        if (!execSql(db_, "BEGIN", &reason) || !loadSite(site, &reason) ||
-            !execSql(db_, "COMMIT", &reason)) {
+        if (!execSql(db, "BEGIN", &reason) || !loadSite(db, site, &reason) ||
+            !execSql(db, "COMMIT", &reason)) {
             std::string ignored;
-            execSql(db_, "ROLLBACK", &ignored);
+            execSql(db, "ROLLBACK", &ignored);
             *error = "cannot load the site: " + reason;
             return false;
         }
-    } else if (!prepareStateFile(site, dbPath, error)) {
+    } else if (first && !prepareStateFile(db, site, dbPath, error)) {
         return false;
     }
-    runner->attach(db_);
-    if (installLikeFunction(db_) != SQLITE_OK) {
-        *error = std::string("cannot install the server's LIKE: ") + sqlite3_errmsg(db_);
+    connection.runner_.attach(db);
+    if (installLikeFunction(db) != SQLITE_OK) {
+        *error = std::string("cannot install the server's LIKE: ") + sqlite3_errmsg(db);
         return false;
     }
-    if (!installDeployTable(db_, runner, &reason)) {
+    if (!installDeployTable(db, &connection.runner_, &reason)) {
         *error = "cannot set up ZEL.ZELDPLY: " + reason;
         return false;
     }
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kValueLimit);
-    sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, kStatementLimit);
-    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 2);
-    guard->install(db_);
+    if (installTextFunctions(db) != SQLITE_OK) {
+        *error = "cannot install the server's text functions";
+        return false;
+    }
+    // Sorts and temporary tables in memory, within SQLite's heap limit.
+    if (!execSql(db, "PRAGMA temp_store = MEMORY", error)) {
+        return false;
+    }
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kValueLimit);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, kStatementLimit);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 2);
+    connection.guard_.install(db);
+    return true;
+}
+
+bool StateStore::open(const Site &site, const std::string &dbPath, size_t connections,
+                      std::string *error) {
+    std::string file;
+    if (dbPath.empty()) {
+        if (!makePrivateFile(&file, error)) {
+            return false;
+        }
+    } else {
+        // A path that looks like a URI is still a path.
+        file = dbPath.rfind("file:", 0) == 0 ? "./" + dbPath : dbPath;
+    }
+    if (!openConnection(site, dbPath, file, true, error)) {
+        return false;
+    }
+    // Without WAL a writer's commit would wait for every reader: one connection.
+    for (size_t i = 1; wal_ && i < connections; ++i) {
+        if (!openConnection(site, dbPath, file, false, error)) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -1,12 +1,25 @@
-// The server's SQLite state: one connection with the schemas VXSRV (the
-// node-status table VXSRV.INODESTS and the audit, in memory or in the state
-// file) and ZEL (the deployment table ZEL.ZELDPLY), the server's LIKE, and the
-// statement guard installed last.
+// The server's SQLite state: the database VXSRV (the node rows behind
+// VXSRV.INODESTS, and the audit) and a small pool of connections to it, each
+// set up alike: the deployment table ZEL.ZELDPLY in a schema of its own, the
+// server's functions, the limits, and its own statement guard (installed
+// last) and command runner.
+//
+// Statements on different connections run side by side: VXSRV is in WAL
+// journal mode, where readers never wait for a writer nor a writer for
+// readers, and writers (deployments, audit rows) take turns on SQLite's own
+// write lock, waiting for it within their statement's deadline. With --db,
+// VXSRV is the state file. Without, it is a file of its own in a private
+// directory under $TMPDIR (or /tmp), removed when the store closes:
+// SQLite's shared-cache memory databases lock whole tables and serialise
+// the connections' statements again, and its memdb VFS makes readers wait
+// for a writer and a writer's commit for every reader.
 #ifndef ZELSIM_STATE_STORE_H
 #define ZELSIM_STATE_STORE_H
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +29,29 @@
 
 namespace zelsim {
 
+// One connection of the pool, with the guard and the runner that serve its
+// statements. Used by one request at a time.
+class StoreConnection {
+  public:
+    explicit StoreConnection(const Site &site) : runner_(site, guard_) {}
+    ~StoreConnection() { sqlite3_close(db_); }  // before the guard and runner go
+    StoreConnection(const StoreConnection &) = delete;
+    StoreConnection &operator=(const StoreConnection &) = delete;
+
+    sqlite3 *db() const { return db_; }
+    StatementGuard &guard() { return guard_; }
+    CommandRunner &runner() { return runner_; }
+
+  private:
+    friend class StateStore;
+    static int waitWhileBusy(void *self, int attempts) noexcept;
+
+    StatementGuard guard_;
+    CommandRunner runner_;
+    sqlite3 *db_ = nullptr;
+    std::chrono::steady_clock::time_point busySince_;
+};
+
 class StateStore {
   public:
     StateStore() = default;
@@ -23,22 +59,27 @@ class StateStore {
     StateStore(const StateStore &) = delete;
     StateStore &operator=(const StateStore &) = delete;
 
-    // Opens a fresh in-memory state loaded from the site (dbPath empty), or the
-    // state file dbPath, loading the site into it when it is new. A state file
-    // made from a site with other nodes is refused. runner and guard must
+    // Opens a fresh state loaded from the site (dbPath empty), or the state
+    // file dbPath, loading the site into it when it is new, with up to
+    // `connections` connections (one when the file cannot be in WAL mode). A
+    // state file made from a site with other nodes is refused. The site must
     // outlive this store.
-    bool open(const Site &site, const std::string &dbPath, CommandRunner *runner,
-              StatementGuard *guard, std::string *error);
+    bool open(const Site &site, const std::string &dbPath, size_t connections, std::string *error);
 
-    sqlite3 *db() const { return db_; }
+    size_t size() const { return connections_.size(); }
+    StoreConnection &connection(size_t index) { return *connections_[index]; }
 
   private:
-    bool prepareStateFile(const Site &site, const std::string &dbPath, std::string *error);
-    bool loadSite(const Site &site, std::string *error);
-    bool useStateFile(const Site &site, const std::vector<std::string> &tables,
-                      std::string *reason);
+    bool openConnection(const Site &site, const std::string &dbPath, const std::string &file,
+                        bool first, std::string *error);
+    bool prepareStateFile(sqlite3 *db, const Site &site, const std::string &dbPath,
+                          std::string *error);
+    bool makePrivateFile(std::string *file, std::string *error);
+    void removePrivateFile();
 
-    sqlite3 *db_ = nullptr;
+    std::vector<std::unique_ptr<StoreConnection>> connections_;
+    bool wal_ = false;
+    std::string privateDir_;  // the in-memory mode's directory; empty otherwise
 };
 
 }  // namespace zelsim

@@ -264,15 +264,14 @@ class WorkCounter {
         std::string error;
         EXPECT_TRUE(zelsim::parseSite(generatedSiteJson(shape), "generated", &site_, &error))
             << error;
-        runner_ = std::make_unique<zelsim::CommandRunner>(site_, guard_);
         store_ = std::make_unique<zelsim::StateStore>();
-        EXPECT_TRUE(store_->open(site_, "", runner_.get(), &guard_, &error)) << error;
+        EXPECT_TRUE(store_->open(site_, "", 1, &error)) << error;
     }
     ~WorkCounter() { store_.reset(); }
 
     // Instructions for the statement (as SQLite gets it from the envelope).
     long work(const std::string &sql) {
-        sqlite3 *db = store_->db();
+        sqlite3 *db = store_->connection(0).db();
         sqlite3_stmt *stmt = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
             << sql << ": " << sqlite3_errmsg(db);
@@ -296,8 +295,6 @@ class WorkCounter {
 
   private:
     zelsim::Site site_;
-    zelsim::StatementGuard guard_;
-    std::unique_ptr<zelsim::CommandRunner> runner_;
     std::unique_ptr<zelsim::StateStore> store_;
 };
 
