@@ -3,9 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "audit_log.h"
@@ -203,13 +201,10 @@ bool StateStore::prepareStateFile(sqlite3 *db, const Site &site, const std::stri
     return true;
 }
 
-bool StateStore::makePrivateFile(std::string *file, std::string *error) {
+bool StateStore::makePrivateFile(std::string *file) {
     const char *temp = std::getenv("TMPDIR");
-    const std::string parent = temp && *temp ? temp : "/tmp";
-    std::string name = parent + "/zelsim-XXXXXX";
+    std::string name = std::string(temp && *temp ? temp : "/tmp") + "/zelsim-XXXXXX";
     if (!mkdtemp(&name[0])) {
-        *error = "cannot make a directory for the in-memory state in " + parent + ": " +
-                 std::strerror(errno) + "; set TMPDIR to a writable directory";
         return false;
     }
     privateDir_ = name;
@@ -302,8 +297,10 @@ bool StateStore::open(const Site &site, const std::string &dbPath, size_t connec
                       std::string *error) {
     std::string file;
     if (dbPath.empty()) {
-        if (!makePrivateFile(&file, error)) {
-            return false;
+        // Without a directory of its own, the state is kept in the first
+        // connection's memory, and that connection serves every request.
+        if (!makePrivateFile(&file)) {
+            file = ":memory:";
         }
     } else {
         // A path that looks like a URI is still a path.

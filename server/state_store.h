@@ -9,10 +9,12 @@
 // readers, and writers (deployments, audit rows) take turns on SQLite's own
 // write lock, waiting for it within their statement's deadline. With --db,
 // VXSRV is the state file. Without, it is a file of its own in a private
-// directory under $TMPDIR (or /tmp), removed when the store closes:
-// SQLite's shared-cache memory databases lock whole tables and serialise
-// the connections' statements again, and its memdb VFS makes readers wait
-// for a writer and a writer's commit for every reader.
+// directory under $TMPDIR (or /tmp), never synced and removed when the store
+// closes; where no such directory can be made, one connection keeps VXSRV in
+// its memory and serves every request. Not a memory database shared between
+// connections: SQLite's shared cache locks whole tables and serialises the
+// connections' statements again, and its memdb VFS makes readers wait for a
+// writer and a writer's commit for every reader.
 #ifndef ZELSIM_STATE_STORE_H
 #define ZELSIM_STATE_STORE_H
 
@@ -74,7 +76,7 @@ class StateStore {
                         bool first, std::string *error);
     bool prepareStateFile(sqlite3 *db, const Site &site, const std::string &dbPath,
                           std::string *error);
-    bool makePrivateFile(std::string *file, std::string *error);
+    bool makePrivateFile(std::string *file);
     void removePrivateFile();
 
     std::vector<std::unique_ptr<StoreConnection>> connections_;

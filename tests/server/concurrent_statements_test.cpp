@@ -152,6 +152,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, ConcurrentStatements,
                          ::testing::Values(Mode{"InMemory", ""}, Mode{"StateFile", "state.sqlite"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// TMPDIR set for a scope, as it was after.
+class TmpdirFor {
+  public:
+    explicit TmpdirFor(const std::string &path) {
+        const char *previous = std::getenv("TMPDIR");
+        had_ = previous != nullptr;
+        previous_ = had_ ? previous : "";
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TmpdirFor() { had_ ? setenv("TMPDIR", previous_.c_str(), 1) : unsetenv("TMPDIR"); }
+    TmpdirFor(const TmpdirFor &) = delete;
+    TmpdirFor &operator=(const TmpdirFor &) = delete;
+
+  private:
+    bool had_;
+    std::string previous_;
+};
+
+void expectADeploymentServed(zelsim::Engine &engine) {
+    const zelsim::SoapReply done = engine.handle(
+        "operator", selectEnvelope(deployStatement("db01:DB", "db01:VQ", "DB", "STOP")));
+    const auto outcome = readRows(done.body);
+    ASSERT_TRUE(outcome) << done.body;
+    EXPECT_EQ(columnValues(*outcome, "RETVAL"), std::vector<std::string>{"0"});
+    const zelsim::SoapReply read = engine.handle(
+        "viewer", selectEnvelope("SELECT VXONLINE FROM VXSRV.INODESTS WHERE NODE = 'db01:DB'"));
+    const auto found = readRows(read.body);
+    ASSERT_TRUE(found) << read.body;
+    EXPECT_EQ(columnValues(*found, "VXONLINE"), std::vector<std::string>{"N"});
+}
+
 // The state file alone holds the state once the engine is closed, and the
 // in-memory state leaves nothing behind.
 TEST(ConcurrentStatementsFiles, TheStateFileIsWholeAfterCloseAndMemoryLeavesNothing) {
@@ -160,11 +191,7 @@ TEST(ConcurrentStatementsFiles, TheStateFileIsWholeAfterCloseAndMemoryLeavesNoth
     std::string error;
     auto engine = zelsim::Engine::open(site, dir.file("state.sqlite"), &error);
     ASSERT_TRUE(engine) << error;
-    EXPECT_EQ(engine
-                  ->handle("operator",
-                           selectEnvelope(deployStatement("db01:DB", "db01:VQ", "DB", "STOP")))
-                  .httpStatus,
-              200);
+    expectADeploymentServed(*engine);
     // Read from outside while the server runs, as `zelsim audit` does.
     EXPECT_EQ(readAudit(dir.file("state.sqlite")).size(), 1u);
     engine.reset();
@@ -184,19 +211,23 @@ TEST(ConcurrentStatementsFiles, TheStateFileIsWholeAfterCloseAndMemoryLeavesNoth
     // The in-memory state's files, wherever TMPDIR points, go with the engine.
     const std::string temp = dir.file("tmp");
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-    const char *previous = std::getenv("TMPDIR");
-    const std::string kept = previous ? previous : "";
-    setenv("TMPDIR", temp.c_str(), 1);
-    engine = zelsim::Engine::open(site, "", &error);
-    previous ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR");
+    {
+        TmpdirFor scope(temp);
+        engine = zelsim::Engine::open(site, "", &error);
+    }
     ASSERT_TRUE(engine) << error;
-    EXPECT_EQ(engine
-                  ->handle("operator",
-                           selectEnvelope(deployStatement("db01:DB", "db01:VQ", "DB", "STOP")))
-                  .httpStatus,
-              200);
+    EXPECT_FALSE(std::filesystem::is_empty(temp));
+    expectADeploymentServed(*engine);
     engine.reset();
     EXPECT_TRUE(std::filesystem::is_empty(temp));
+
+    // Where no directory can be made, the state is kept in memory still.
+    {
+        TmpdirFor scope(dir.file("no/such/dir"));
+        engine = zelsim::Engine::open(site, "", &error);
+    }
+    ASSERT_TRUE(engine) << error;
+    expectADeploymentServed(*engine);
 }
 
 }  // namespace

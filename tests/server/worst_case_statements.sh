@@ -56,7 +56,7 @@ send "GLOB (not served)" "SELECT NODE FROM $I WHERE ($M || NODE) GLOB '*a*b'"
 send "144 rows of 1 MB (a 144 MB answer)" "SELECT $M AS V FROM $I a, $I b"
 send "a plain request" "SELECT NODE FROM $I WHERE NODE = 'db01:DB'"
 
-# A plain request sent while the LIKE statement runs waits for it, no longer.
+# A plain request sent while the LIKE statement runs is answered without waiting for it.
 send "(the LIKE statement again, meanwhile)" "$like" &
 first=$!
 sleep 0.2
