@@ -182,9 +182,27 @@ int outOfMemory() {
     return ZELCLI_EXIT_INTERNAL;
 }
 
+// Memory set aside at the start for reporting a shortage. Just above the
+// address-space limit zelcli loads under, the C++ runtime may have found no
+// room for its own reserve for exceptions, and throwing bad_alloc would then
+// end zelcli with SIGABRT; this is given back at the first failed allocation.
+constexpr size_t kReserveBytes = 256 * 1024;
+void *reserve = nullptr;
+
+void releaseReserve() {
+    std::free(reserve);
+    reserve = nullptr;
+    std::set_new_handler(nullptr);  // the next failure throws bad_alloc
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    reserve = std::malloc(kReserveBytes);
+    if (!reserve) {
+        return outOfMemory();
+    }
+    std::set_new_handler(releaseReserve);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc &) {

@@ -22,7 +22,7 @@ constexpr long kHeadroomMiB = 24;
 constexpr size_t kSiteBytes = 48u << 20;
 // Where a whole run's allocations fail one after the other.
 constexpr long kSweptMiB = 4;
-constexpr long kSweepStepKiB = 128;
+constexpr long kSweepStepKiB = 32;
 
 class OutOfMemory : public E2eTest {
   protected:
@@ -37,20 +37,21 @@ class OutOfMemory : public E2eTest {
         return limitedKiB(mebibytes * 1024, args);
     }
 
-    // The smallest limit (MiB) under which zelcli starts and ends well; 0 when
-    // it does not even under the highest.
-    long startingNeed() const {
+    // The smallest limit (KiB, to a page) under which zelcli starts and ends
+    // well; 0 when it does not even under the highest.
+    long startingNeedKiB() const {
         if (limited(kHighestMiB, {"--version"}).exitCode != 0) {
             return 0;
         }
-        long low = kLowestMiB;  // fails (or is assumed to)
-        long high = kHighestMiB;
-        while (high - low > 1) {
+        long low = kLowestMiB * 1024;  // fails (or is assumed to)
+        long high = kHighestMiB * 1024;
+        while (high - low > 4) {
             const long middle = (low + high) / 2;
-            (limited(middle, {"--version"}).exitCode == 0 ? high : low) = middle;
+            (limitedKiB(middle, {"--version"}).exitCode == 0 ? high : low) = middle;
         }
         return high;
     }
+    long startingNeed() const { return (startingNeedKiB() + 1023) / 1024; }
 
     std::string largeSite() const {
         nlohmann::json site = demoSite();
@@ -91,12 +92,13 @@ TEST_F(OutOfMemory, EndsWith71AndOneLine) {
 // limit from the starting need up, in small steps, ends with a status and
 // zelcli's own line.
 TEST_F(OutOfMemory, NoLimitAbortsTheRun) {
-    const long need = startingNeed();
+    // From the very limit zelcli starts under: just above it, what the C++
+    // runtime sets aside at load for throwing bad_alloc may be missing.
+    const long need = startingNeedKiB();
     if (need == 0) {
         GTEST_SKIP() << "zelcli cannot start under an address-space limit (sanitizer build)";
     }
-    for (long kibibytes = need * 1024; kibibytes <= (need + kSweptMiB) * 1024;
-         kibibytes += kSweepStepKiB) {
+    for (long kibibytes = need; kibibytes <= need + kSweptMiB * 1024; kibibytes += kSweepStepKiB) {
         const RunOutcome run =
             limitedKiB(kibibytes, {"--server", "embedded", "restartagent", "-m", "ORDERS", "-f"});
         EXPECT_GE(run.exitCode, 0) << kibibytes << " KiB\n" << describe(run);
