@@ -1,7 +1,8 @@
 #!/bin/sh
 # The figures of docs/reliability.md in one run, each after the machine's load:
-# the test count, the fault cases' tests, the trickle test, 50 clients at once
-# and the worst statements (with the default and a 0.5 s statement time).
+# the tests (per folder, the whole suite's result and time), the fault cases'
+# tests, the trickle test, 50 clients at once and the worst statements (with
+# the default and a 0.5 s statement time).
 #
 #   scripts/reliability/figures.sh BUILD_DIR
 set -eu
@@ -20,6 +21,20 @@ load() { printf '%s (%s cores): %s\n' "$1" "$(nproc)" "$(uptime | sed 's/.*load 
 
 load "tests"
 ctest --test-dir "$build" -N | tail -1
+for folder in "$build"/tests/*/; do
+    [ -f "$folder/CTestTestfile.cmake" ] || continue
+    printf '  %s: %s\n' "$(basename "$folder")" "$(ctest --test-dir "$folder" -N | tail -1)"
+done
+printf '  fuzz-replay: %s\n' "$(ctest --test-dir "$build" -N -L fuzz-replay | tail -1)"
+suite=$(mktemp)
+trap 'rm -f "$suite"' EXIT
+start=$(date +%s.%N)
+ctest --test-dir "$build" -j8 --timeout 300 > "$suite" 2>&1 || true
+printf 'whole suite at -j8: %s in %.1f s\n' \
+    "$(grep -E '^[0-9]+% tests passed' "$suite")" \
+    "$(awk "BEGIN { print $(date +%s.%N) - $start }")"
+sed -n '/did not run/,/^$/p; /tests FAILED/,/^$/p' "$suite"
+load "fault cases"
 ctest --test-dir "$build" -R "$faults" -j8 --timeout 300 2>&1 |
     grep -E '^[0-9]+% tests passed|^Total Test time|^[[:space:]]+[0-9]+ - '
 
