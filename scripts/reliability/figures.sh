@@ -10,12 +10,18 @@ build=${1:?usage: figures.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The tests of the fault cases the document's table names.
 faults='^(StatementGuard\.|DeployForm\.|DeployCommands\.UsesWithout|StatementAtomicity\.'
-faults="$faults|StatementCost\.|LikeDeadline\.|TextFunctions\.(Replace|Trim)|LikeFunction\.Refuses"
-faults="$faults|StatementTimeoutOption\.|HttpFront\.|HttpsServe\.AStalled|HttpMemory\."
-faults="$faults|HostOutcomes\.(ServerThat|RefusedLogin)|Lost/LostDeploymentAnswer|Answers/UnusableAnswer"
-faults="$faults|HttpTransport\.(NoConnection|AnswerOver)|RunLoop\.(AnswerOver|LostDeployment)"
-faults="$faults|OutOfMemory\.|ChildTest\.|AgentHome\.WithoutPidfds|AgentProcesses\.|IdentityTest\."
-faults="$faults|OtherUserTest\.|AgentHome\.AStartGivesUp|AgentHome\.AnAgentConf(TheGroup|Others))"
+faults="$faults|AnswerMemory\.|StatementCost\.|Modes/ConcurrentStatements\.Requests"
+faults="$faults|LikeDeadline\.|TextFunctions\.(Replace|Trim)|LikeFunction\.Refuses"
+faults="$faults|StatementTimeoutOption\.|HttpFrontOptions\.|HttpsServe\.AStalled"
+faults="$faults|HttpFront\.(Trickl|ConnectionsHolding|StopsPromptly|ConnectionsBeyond|Ambiguous)"
+faults="$faults|HttpFront\.(ClientsThatReset|Sigint)"
+faults="$faults|HttpMemory\.|HostOutcomes\.(ServerThat|RefusedLogin|JsonResult)|Given/WrongPassword"
+faults="$faults|ZelcliRun\.ABusyServer|HttpTransport\.(FailuresBecome|NoConnection|AnswerOver)"
+faults="$faults|Lost/LostDeploymentAnswer|Answers/UnusableAnswer|OutOfMemory\."
+faults="$faults|RunLoop\.(AnswerOver|LostDeployment|DeploymentAnswerThatCannot)"
+faults="$faults|ChildTest\.|AgentHome\.WithoutPidfds|AgentProcesses\.|IdentityTest\."
+faults="$faults|Cases/UntrackableTest|LifecycleTest\.ConcurrentStarts|OtherUserTest\."
+faults="$faults|AgentHome\.AStartGivesUp|AgentHome\.AnAgentConf(TheGroup|Others))"
 
 load() { printf '%s (%s cores): %s\n' "$1" "$(nproc)" "$(uptime | sed 's/.*load average/load average/')"; }
 
