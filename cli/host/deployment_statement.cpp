@@ -51,9 +51,21 @@ std::string literalOf(const std::string &sql, const std::string &upperSql,
     return std::string();
 }
 
+// True when libxml2 would give back text unchanged as character data:
+// printable ASCII with no markup or reference ('<', '&', and '>' for "]]>").
+bool isPlainText(const std::string &text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c <= 0x7E && c != '<' && c != '&' && c != '>';
+    });
+}
+
 }  // namespace
 
 bool decodeStatement(const std::string &statement, std::string *sql) {
+    if (isPlainText(statement)) {
+        *sql = statement;  // nothing to resolve: spare a parse per statement
+        return true;
+    }
     // The character references resolved by libxml2.
     const std::string wrapped = "<s>" + statement + "</s>";
     XmlDoc doc;
@@ -77,9 +89,10 @@ std::string fixedLiteral(const std::string &sql, const std::string &name) {
 
 bool readDeploymentStatement(const std::string &statement, DeploymentTarget *target) {
     std::string sql;
-    if (!decodeStatement(statement, &sql)) {
-        return false;
-    }
+    return decodeStatement(statement, &sql) && readDeploymentSql(sql, target);
+}
+
+bool readDeploymentSql(const std::string &sql, DeploymentTarget *target) {
     const std::string upper = upperSql(sql);
     const size_t from = upper.find("FROM ZEL.ZELDPLY");
     if (from == std::string::npos) {

@@ -20,6 +20,8 @@ struct DeploymentTarget {
 // *target then holds the literals the statement fixes with "NAME = '...'"
 // (an input it does not fix that way is left empty).
 bool readDeploymentStatement(const std::string &statement, DeploymentTarget *target);
+// As readDeploymentStatement, for the statement's SQL already decoded.
+bool readDeploymentSql(const std::string &sql, DeploymentTarget *target);
 
 // The statement's SQL text with its character references resolved; false
 // when it is no well-formed XML text.

@@ -125,11 +125,10 @@ bool deploymentAnswerUsable(const std::string &body, const DeploymentTarget &tar
 }
 
 // In a plan, the host's own answer to a deployment statement.
-int answerInPlan(const std::string &statement, const DeploymentTarget &target,
-                 std::string *response, RunObserver *observer) {
-    std::string sql;
+int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::string *response,
+                 RunObserver *observer) {
     std::string why;
-    if (!decodeStatement(statement, &sql) || !planAnswer(sql, response, &why)) {
+    if (!planAnswer(sql, response, &why)) {
         hostError("a plan cannot answer the deployment statement: " + why);
         return ZELHOST_SEND_REFUSED_STATEMENT;
     }
@@ -150,16 +149,18 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
     ZEL_DETAIL("sending [%s]", statement.c_str());
+    // Decoded once, for the deployment's target and the observer.
+    std::string sql;
+    const bool decoded = decodeStatement(statement, &sql);
     DeploymentTarget target;
-    const bool deployment = readDeploymentStatement(statement, &target);
+    const bool deployment = decoded && readDeploymentSql(sql, &target);
     if (deployment && plan) {
         ZEL_DETAIL("a plan: the deployment is answered by the host");
-        return zelTrace_.exitWith(__LINE__, answerInPlan(statement, target, response, observer));
+        return zelTrace_.exitWith(__LINE__, answerInPlan(sql, target, response, observer));
     }
-    std::string sql;
     if (deployment) {
         observer->deploymentSent(target);
-    } else if (decodeStatement(statement, &sql)) {
+    } else if (decoded) {
         observer->lookupSent(sql);
     }
     SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
@@ -499,6 +500,7 @@ int runPlugin(const RunPlan &given) {
     enableProgress(plan.progress);
     RunObserver observer(observedSettings(plan));
     DriveEnd end = drive(plan, &observer);
+    releaseAnswer();
     clearProgress();
     int status = end.status;
     if (end.ran && plan.planOnly && status == 0 &&

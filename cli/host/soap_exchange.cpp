@@ -1,5 +1,6 @@
 // One SOAP exchange with the configured server, and what counts as its failure.
 #include "output.h"
+#include "soap_parse.h"
 #include "transport.h"
 #include "xml_document.h"
 
@@ -43,6 +44,8 @@ std::string answerTooLargeReason() {
 }
 
 SoapOutcome soapExchange(const std::string &envelope, bool once) {
+    // The document of the last answer belongs to that answer alone.
+    releaseAnswer();
     if (!g_transport) {
         TransportReply none;
         none.mayHaveArrived = false;
@@ -87,6 +90,9 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
     if (isFault) {
         return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault, reply);
     }
+    // Read once: the readers the plug-in and the host call on this answer
+    // next use this document.
+    keepAnswer(reply.body, std::move(doc));
     SoapOutcome outcome;
     outcome.body = std::move(reply.body);
     outcome.httpStatus = reply.httpStatus;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,8 @@ std::string plural(size_t count, const char *one, const char *many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// What a parse failure says about the answer.
-std::string whyUnreadable(int rc, zelhost::XmlDoc *doc) {
+// What a parse failure says about the answer in doc.
+std::string whyUnreadable(int rc, xmlDoc *doc) {
     switch (rc) {
         case ZELHOST_PARSE_NOT_XML:
             return "it is not well-formed XML";
@@ -93,8 +94,7 @@ std::string whyUnreadable(int rc, zelhost::XmlDoc *doc) {
             return "it is too large to be read";
         case ZELHOST_PARSE_FAULT: {
             bool isFault = false;
-            return "it is a fault: " +
-                   zelhost::printable(zelhost::soapFaultText(doc->get(), &isFault));
+            return "it is a fault: " + zelhost::printable(zelhost::soapFaultText(doc, &isFault));
         }
         case ZELHOST_PARSE_NO_SELECT_RESPONSE:
             return "it holds no zel:SelectResponse";
@@ -103,32 +103,70 @@ std::string whyUnreadable(int rc, zelhost::XmlDoc *doc) {
     }
 }
 
-// The rows of the answer in *doc: every column element in order into *cells.
-int readRows(const char *response, int columnCount, zelhost::XmlDoc *doc,
+// The last answer the exchange accepted and its document. The host calls the
+// plug-in, and so the readers, from one thread; the lock keeps a reader on
+// another thread from seeing the answer change under it.
+struct KeptAnswer {
+    std::mutex lock;
+    std::string text;
+    zelhost::XmlDoc doc;
+};
+
+KeptAnswer &keptAnswer() {
+    static KeptAnswer kept;
+    return kept;
+}
+
+// The document of response: the kept one when response holds its very
+// bytes, else response read afresh into *fresh. The caller holds the lock.
+int documentOf(const char *response, zelhost::XmlDoc *fresh, xmlDoc **doc) {
+    const size_t length = response != nullptr ? std::strlen(response) : 0;
+    const KeptAnswer &kept = keptAnswer();
+    if (kept.doc && length > 0 && length == kept.text.size() &&
+        std::memcmp(response, kept.text.data(), length) == 0) {
+        *doc = kept.doc.get();
+        return ZELHOST_PARSE_OK;
+    }
+    const int rc = readResult(zelhost::readXml(response, length, fresh));
+    *doc = fresh->get();
+    return rc;
+}
+
+// The document of response when it is an answer and not a fault; else a
+// ZELHOST_PARSE_* code and *why.
+int openAnswer(const char *response, zelhost::XmlDoc *fresh, xmlDoc **doc, std::string *why) {
+    int rc = documentOf(response, fresh, doc);
+    if (rc == ZELHOST_PARSE_OK) {
+        bool isFault = false;
+        zelhost::soapFaultText(*doc, &isFault);
+        if (isFault) {
+            rc = ZELHOST_PARSE_FAULT;
+        }
+    }
+    if (rc != ZELHOST_PARSE_OK) {
+        *why = whyUnreadable(rc, *doc);
+    }
+    return rc;
+}
+
+// The rows of the answer: its document in *doc (kept or in *fresh), every
+// column element in order into *cells. The caller holds the lock.
+int readRows(const char *response, int columnCount, zelhost::XmlDoc *fresh, xmlDoc **doc,
              std::vector<xmlNode *> *cells, size_t *rowCount, std::string *why) {
     why->clear();
     *rowCount = 0;
     if (columnCount < 1) {
         return ZELHOST_PARSE_BAD_ARGUMENT;
     }
-    int rc = readResult(zelhost::readXml(response, response ? std::strlen(response) : 0, doc));
-    if (rc == ZELHOST_PARSE_OK) {
-        bool isFault = false;
-        zelhost::soapFaultText(doc->get(), &isFault);
-        if (isFault) {
-            rc = ZELHOST_PARSE_FAULT;
-        }
-    }
-    xmlNode *select = rc != ZELHOST_PARSE_OK
-                          ? nullptr
-                          : zelhost::findElement(xmlDocGetRootElement(doc->get()),
-                                                 zelhost::kZelNamespace, "SelectResponse");
-    if (rc == ZELHOST_PARSE_OK && select == nullptr) {
-        rc = ZELHOST_PARSE_NO_SELECT_RESPONSE;
-    }
+    int rc = openAnswer(response, fresh, doc, why);
     if (rc != ZELHOST_PARSE_OK) {
-        *why = whyUnreadable(rc, doc);
         return rc;
+    }
+    xmlNode *select =
+        zelhost::findElement(xmlDocGetRootElement(*doc), zelhost::kZelNamespace, "SelectResponse");
+    if (select == nullptr) {
+        *why = whyUnreadable(ZELHOST_PARSE_NO_SELECT_RESPONSE, *doc);
+        return ZELHOST_PARSE_NO_SELECT_RESPONSE;
     }
     size_t rows = 0;
     for (xmlNode *row = select->children; row != nullptr; row = row->next) {
@@ -175,9 +213,26 @@ int reported(int rc, const std::string &why) {
 
 int zelhost::countSelectRows(const char *response, int columnCount, size_t *rows,
                              std::string *why) {
-    XmlDoc doc;
+    std::lock_guard<std::mutex> hold(keptAnswer().lock);
+    XmlDoc fresh;
+    xmlDoc *doc = nullptr;
     std::vector<xmlNode *> cells;
-    return readRows(response, columnCount, &doc, &cells, rows, why);
+    return readRows(response, columnCount, &fresh, &doc, &cells, rows, why);
+}
+
+void zelhost::keepAnswer(const std::string &text, XmlDoc doc) {
+    KeptAnswer &kept = keptAnswer();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.doc.reset();
+    kept.text = text;
+    kept.doc = std::move(doc);
+}
+
+void zelhost::releaseAnswer() {
+    KeptAnswer &kept = keptAnswer();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.doc.reset();
+    kept.text = std::string();
 }
 
 extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
@@ -187,11 +242,13 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
     }
     *rowCount = 0;
     *values = nullptr;
-    zelhost::XmlDoc doc;
+    std::lock_guard<std::mutex> hold(keptAnswer().lock);
+    zelhost::XmlDoc fresh;
+    xmlDoc *doc = nullptr;
     std::vector<xmlNode *> cells;
     size_t rows = 0;
     std::string why;
-    int rc = readRows(response, columnCount, &doc, &cells, &rows, &why);
+    int rc = readRows(response, columnCount, &fresh, &doc, &cells, &rows, &why);
     if (rc != ZELHOST_PARSE_OK) {
         return reported(rc, why);
     }
@@ -205,7 +262,7 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
     }
     std::string value;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (!columnValue(doc.get(), cells[i], &value) || (table[i] = heapCopy(value)) == nullptr) {
+        if (!columnValue(doc, cells[i], &value) || (table[i] = heapCopy(value)) == nullptr) {
             freeValues(table, i);
             return reported(ZELHOST_PARSE_NO_MEMORY, "out of memory for its rows");
         }
@@ -224,17 +281,15 @@ extern "C" int parseChildValueFromSoapResponse(const char *element, const char *
     if (element == nullptr || child == nullptr) {
         return ZELHOST_PARSE_BAD_ARGUMENT;
     }
-    zelhost::XmlDoc doc;
-    int rc = readResult(zelhost::readXml(response, response ? std::strlen(response) : 0, &doc));
-    if (rc == ZELHOST_PARSE_OK) {
-        bool isFault = false;
-        zelhost::soapFaultText(doc.get(), &isFault);
-        rc = isFault ? ZELHOST_PARSE_FAULT : rc;
-    }
+    std::lock_guard<std::mutex> hold(keptAnswer().lock);
+    zelhost::XmlDoc fresh;
+    xmlDoc *doc = nullptr;
+    std::string why;
+    const int rc = openAnswer(response, &fresh, &doc, &why);
     if (rc != ZELHOST_PARSE_OK) {
-        return reported(rc, whyUnreadable(rc, &doc));
+        return reported(rc, why);
     }
-    xmlNode *root = xmlDocGetRootElement(doc.get());
+    xmlNode *root = xmlDocGetRootElement(doc);
     for (xmlNode *node = root; node != nullptr; node = zelhost::nextInDocument(node, root)) {
         if (!zelhost::isElement(node, nullptr, element)) {
             continue;
