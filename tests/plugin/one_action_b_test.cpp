@@ -3,7 +3,9 @@
 // are dropped, on both roads; distinct agents stay distinct.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_probe.h"
@@ -58,6 +60,92 @@ std::ostream &operator<<(std::ostream &os, const OneActionCase &c) {
 }
 
 const std::vector<std::string> kDbList = {"ORDERS", "BILLING", "ARCHIVE"};
+
+// The width of a record's managed-system list as shown: 6,400 characters.
+const size_t kListWidth = 6400;
+
+// 600 systems of 13 characters (db01:DB:s0001 ...) managed by db01:DB: more
+// than its shown list holds, which ends within the 427th.
+std::string bigSystem(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "db01:DB:s%04d", i);
+    return name;
+}
+std::vector<std::string> bigList() {
+    std::vector<std::string> systems;
+    for (int i = 1; i <= 600; ++i)
+        systems.push_back(bigSystem(i));
+    return systems;
+}
+std::string shownList(const std::string &agent, const std::vector<std::string> &systems) {
+    std::string list = agent;
+    for (const std::string &s : systems)
+        list += ", " + s;
+    return list.substr(0, kListWidth);
+}
+
+// The node road finds the agent and each of its 600 systems as a target of
+// its own; all of them are served by the agent, past the shown list's end too.
+OneActionCase nodeRoadManySystems() {
+    const std::vector<std::string> systems = bigList();
+    OneActionCase c{"NodeRoadSystemsPastTheShownList",
+                    {"-n", "db01:VQ", "-t", "DB"},
+                    {},
+                    {"db01:DB"},
+                    {"DB", shownList("db01:DB", systems)},
+                    {}};
+    Answer agents{"agents", {{"db01:DB", "Y", "1"}}};
+    for (const std::string &s : systems)
+        agents.rows.push_back({s, "Y", "1"});
+    c.answers = {{"host", {}}, agents, serves(systems.back(), {}), serves("db01:DB", systems)};
+    for (const std::string &s : systems)
+        c.answers.push_back(serves(s, {}));
+    c.answers.push_back(done("db01:DB"));
+    for (int i : {1, 426, 427, 428, 600})
+        c.dropped.push_back("agent record [" + bigSystem(i) + "] dropped: served by [db01:DB]");
+    return c;
+}
+
+// The system road with many names: 200 agents of their own, one named twice,
+// and db01:DB named in their midst with every 25th of its 600 systems, those
+// before and those past its shown list's end.
+OneActionCase systemRoadManyNames() {
+    const std::vector<std::string> systems = bigList();
+    OneActionCase c{"SystemRoadManyNames", {"-m"}, {}, {}, {"DB"}, {}};
+    std::string question;
+    auto keep = [&](const std::string &name, const std::string &list) {
+        c.targets.push_back(name);
+        question += (question.empty() ? "" : ", ") + list;
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> named;
+    for (int i = 1; i <= 200; ++i) {
+        char own[16];
+        std::snprintf(own, sizeof own, "app%03d:DB", i);
+        named.push_back({own, {}});
+        keep(own, own);
+        if (i % 8 == 0)
+            named.push_back({systems[static_cast<size_t>(i / 8 * 24 - 1)], {}});
+        if (i == 100) {
+            named.push_back({"db01:DB", systems});
+            keep("db01:DB", shownList("db01:DB", systems));
+        }
+    }
+    named.push_back({"app001:DB", {}});
+    for (const auto &n : named) {
+        c.words.push_back(n.first);
+        c.answers.push_back(systemInfo(n.first));
+        c.answers.push_back(osAgent(n.first));
+    }
+    for (const auto &n : named)
+        c.answers.push_back(serves(n.first, n.second));
+    for (const std::string &t : c.targets)
+        c.answers.push_back(done(t));
+    c.question.push_back(question);
+    for (int i = 24; i <= 600; i += 24)
+        c.dropped.push_back("agent record [" + bigSystem(i) + "] dropped: served by [db01:DB]");
+    c.dropped.push_back("agent record [app001:DB] dropped: named twice");
+    return c;
+}
 
 std::vector<OneActionCase> cases() {
     const Answer host{"host", {}};
@@ -128,6 +216,8 @@ std::vector<OneActionCase> cases() {
          {"ORD", "db01:DB", "ARCHIVE2"},
          {"DB", "ORD, db01:DB, ORDERS, BILLING, ARCHIVE, ARCHIVE2"},
          {}},
+        nodeRoadManySystems(),
+        systemRoadManyNames(),
     };
 }
 
