@@ -4,6 +4,8 @@
 #define ZEL_ZELAGENT_H
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zelarryi.h"
@@ -27,6 +29,14 @@ struct agent_info {
     char managedSystems[6401];  // msn, then ", " and each system the agent manages
     char agentCode[33];         // product code
     char online;                // first character of VXONLINE; 'N' until set
+};
+
+// The systems one record serves, whole, as the answer to its
+// GET_SYSTEMS_MANAGED_BY_AGENT named them: the record's shown list
+// (managedSystems) is cut at its width.
+struct served_systems {
+    std::string msn;                 // the record's msn when the answer came
+    std::vector<std::string> names;  // each system the answer named, in its order
 };
 
 // The query whose response the next call expects (m_currentQueryType). The
@@ -58,5 +68,9 @@ extern ZEL_EXPORT uint32_t m_agentTypeArrayIdx;
 extern ZEL_EXPORT uint32_t m_currentVectorIdx;
 extern ZEL_EXPORT const char *m_usageFile;
 }
+// The served systems of the records of the run, by record: filled by
+// processGetSystemsManagedByAgent, read and emptied when the run keeps one
+// record per agent, released at unload. Not part of the host interface.
+extern std::unordered_map<const agent_info *, served_systems> m_servedSystems;
 
 #endif

@@ -15,6 +15,7 @@ namespace {
 
 using zeltest::ChildAnswer;
 using zeltest::Message;
+using zeltest::note;
 using zeltest::ParseAnswer;
 using zeltest::Reply;
 using zeltest::Rows;
@@ -261,6 +262,49 @@ TEST_P(OneAction, ActsOncePerAgent) {
     EXPECT_EQ(done, c.targets.size()) << t.describe();
     for (const std::string &line : c.dropped)
         EXPECT_TRUE(t.traced(line)) << line << "\n" << t.describe();
+}
+
+using Driver = int (*)(int, char *[], char **, const char *, int, int *, char *, char *, int,
+                       const char *);
+
+// Records a host made itself carry no answer of their own: their shown lists
+// are read, and an entry at the end of a list that filled its field may have
+// been cut, so it serves no one.
+TEST(OneActionHostRecords, ShownListsDecide) {
+    Script s;
+    s.parse["smba"] = rows({});
+    Transcript t = zeltest::runProbe(s, [](zeltest::Probe &p) {
+        auto *records = p.sym<std::vector<agent_info *> *>("m_AgentInfoVector");
+        for (const char *name : {"db01:DB", "ORDERS", "ORD"}) {
+            agent_info *r = zeltest::freshRecord(p);
+            SET(r->msn, name);
+            SET(r->agentCode, "DB");
+            SET(r->managedSystems, name);
+            records->push_back(r);
+        }
+        std::string list = "db01:DB, ORDERS, ";
+        list += std::string(kListWidth - list.size() - 5, 'x') + ", ORD";
+        SET((*records)[0]->managedSystems, list);
+        *p.sym<uint32_t *>("m_currentVectorIdx") = 3;
+        *p.sym<int *>("m_currentQueryType") = GET_SYSTEMS_MANAGED_BY_AGENT;
+        *p.sym<int *>("m_forceFlag") = 1;
+        static char w0[] = "zelcli", w1[] = "restartagent", w2[] = "-m", w3[] = "ORD";
+        static char *argv[] = {w0, w1, w2, w3, nullptr};
+        int continuation = 1;
+        char processed = 'N', send = 'N';
+        int result =
+            p.sym<Driver>("runAgentCommand")(4, argv, p.request(), "smba", 0, &continuation,
+                                             &processed, &send, 2, "tevrestartagentErr.xml");
+        p.note("result", std::to_string(result));
+        std::string kept;
+        for (const agent_info *r : *records)
+            kept += std::string(kept.empty() ? "" : ",") + r->msn;
+        p.note("kept", kept);
+    });
+    ASSERT_TRUE(t.failure.empty()) << t.describe();
+    EXPECT_EQ(note(t, "result"), "0") << t.describe();
+    EXPECT_EQ(note(t, "kept"), "db01:DB,ORD") << t.describe();
+    EXPECT_TRUE(t.traced("agent record [ORDERS] dropped: served by [db01:DB]")) << t.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, OneAction, ::testing::ValuesIn(cases()),

@@ -25,8 +25,8 @@
 //   GET_NODE_HOSTNAME           fills hostname              GET_AGENT_MANAGED_SYSTEM_INFO
 //   GET_AGENT_MANAGED_SYSTEM_   one record per agent,       GET_SYSTEMS_MANAGED_BY_AGENT
 //     INFO                      appended                      for the last of them
-//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt      walk over: keepOneRecordPer-
-//     AGENT                                                   Agent, then
+//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt,     walk over: keepOneRecordPer-
+//     AGENT                     served systems kept whole     Agent, then
 //                                                             GET_AGENT_INFO_FROM_ZELDPLY:
 //                                                             executionStep;
 //                                                           else NO_QUERY: nextLookup
@@ -45,6 +45,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "zelagentctl.h"
 #include "zelcli.h"
@@ -65,6 +67,7 @@ uint32_t m_agentTypeArrayIdx = 0;
 uint32_t m_currentVectorIdx = 0;
 const char *m_usageFile = nullptr;
 }
+std::unordered_map<const agent_info *, served_systems> m_servedSystems;
 
 namespace {
 
@@ -85,6 +88,7 @@ struct RecordsAtUnload {
             delete m_currentAgentInfo;
         }
         m_currentAgentInfo = nullptr;
+        m_servedSystems.clear();
     }
 } g_recordsAtUnload;
 
@@ -511,87 +515,138 @@ int afterAgentManagedSystemInfo(const Call &call) {
     return rc;
 }
 
-// True when the agent's managed-system list names system after the agent's
-// own name: as a whole entry between ", " and ", " or the list's end. An entry
-// at the end of a list that filled its field may have been cut and counts only
-// when it is whole.
-bool servesSystem(const agent_info &agent, const char *system) {
+// The systems agent serves: as the answer to its managed-systems look-up
+// named them, or else as its shown list names them after the agent's own
+// name (into fromList). An entry at the end of a shown list that filled its
+// field may have been cut and counts only when it is whole.
+const std::vector<std::string> &servedBy(const agent_info &agent,
+                                         std::vector<std::string> &fromList) {
+    auto kept = m_servedSystems.find(&agent);
+    if (kept != m_servedSystems.end() && kept->second.msn == agent.msn) {
+        return kept->second.names;
+    }
+    fromList.clear();
     size_t own = std::strlen(agent.msn);
     const char *list = agent.managedSystems;
     size_t length = strnlen(list, sizeof agent.managedSystems);
-    bool full = length == sizeof agent.managedSystems - 1;
-    size_t n = std::strlen(system);
-    if (n == 0 || std::strncmp(list, agent.msn, own) != 0) {
-        return false;
+    if (std::strncmp(list, agent.msn, own) != 0) {
+        return fromList;
     }
-    for (const char *at = list + own; (at = std::strstr(at, ", ")) != nullptr; ++at) {
+    for (const char *at = std::strstr(list + own, ", "); at != nullptr;) {
         const char *entry = at + 2;
-        if (std::strncmp(entry, system, n) != 0) {
-            continue;
+        const char *next = std::strstr(entry, ", ");
+        if (next != nullptr) {
+            fromList.emplace_back(entry, static_cast<size_t>(next - entry));
+        } else if (length < sizeof agent.managedSystems - 1) {
+            fromList.emplace_back(entry);
         }
-        const char *after = entry + n;
-        if ((*after == '\0' && !full) || std::strncmp(after, ", ", 2) == 0) {
-            return true;
-        }
+        at = next;
     }
-    return false;
+    return fromList;
 }
 
-// Why a record is not acted on.
-enum class Drop { NONE, NAMED_TWICE, SERVED };
+// The records of the run that serve one system, in order, and the first of
+// them not known to be dropped: records are dropped only as they are decided,
+// in order, so the cursor only moves on.
+struct Servers {
+    std::vector<size_t> records;
+    size_t next = 0;
 
-// Decides on the record at index i, the records before it being those kept:
-// dropped when another record of the run serves its managed system, or an
-// earlier record has its name; *other is then that record. Records are decided
-// in order, so of two records that serve each other the later one stays and
-// serves both.
-Drop dropReason(size_t i, const agent_info **other) {
-    const agent_info &rec = *m_AgentInfoVector[i];
+    size_t firstRemaining(const std::vector<char> &dropped, size_t none) {
+        while (next < records.size() && dropped[records[next]] != 0) {
+            ++next;
+        }
+        return next < records.size() ? records[next] : none;
+    }
+};
+
+// For each system, the records that serve it. A record that names itself does
+// not serve itself.
+std::unordered_map<std::string, Servers> serversOfEachSystem() {
+    std::unordered_map<std::string, Servers> servers;
+    std::vector<std::string> fromList;
     for (size_t j = 0; j < m_AgentInfoVector.size(); ++j) {
-        const agent_info &candidate = *m_AgentInfoVector[j];
-        if (j == i) {
-            continue;
-        }
-        *other = &candidate;
-        bool sameName = std::strcmp(candidate.msn, rec.msn) == 0;
-        if (sameName && j < i) {
-            return Drop::NAMED_TWICE;
-        }
-        if (!sameName && servesSystem(candidate, rec.msn)) {
-            return Drop::SERVED;
+        const agent_info &rec = *m_AgentInfoVector[j];
+        for (const std::string &name : servedBy(rec, fromList)) {
+            if (name.empty() || name == rec.msn) {
+                continue;
+            }
+            std::vector<size_t> &records = servers[name].records;
+            if (records.empty() || records.back() != j) {
+                records.push_back(j);
+            }
         }
     }
-    return Drop::NONE;
+    return servers;
+}
+
+// Decides on each record in order: dropped (1) when an earlier kept record
+// has its name, or another record not dropped serves its managed system,
+// whichever of them comes first, as the trace says.
+std::vector<char> droppedRecords(const Call &call) {
+    ZEL_STEP(call.trace);
+    const size_t count = m_AgentInfoVector.size();
+    std::unordered_map<std::string, Servers> servers = serversOfEachSystem();
+    std::unordered_map<std::string, size_t> firstKept;
+    std::vector<char> dropped(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const agent_info &rec = *m_AgentInfoVector[i];
+        auto twin = firstKept.find(rec.msn);
+        size_t named = twin != firstKept.end() ? twin->second : count;
+        auto found = servers.find(rec.msn);
+        size_t server =
+            found != servers.end() ? found->second.firstRemaining(dropped, count) : count;
+        if (named < server) {
+            ZEL_DETAIL("agent record [%s] dropped: named twice", rec.msn);
+            dropped[i] = 1;
+        } else if (server < count) {
+            ZEL_DETAIL("agent record [%s] dropped: served by [%s]", rec.msn,
+                       m_AgentInfoVector[server]->msn);
+            dropped[i] = 1;
+        } else {
+            firstKept.emplace(rec.msn, i);
+        }
+    }
+    return dropped;
 }
 
 // One action per agent and run: drops each record whose managed system
-// another record of the run serves, and each repeated name, so that the
-// question and the messages list every agent once and no agent is acted on
-// twice. Distinct agents (two agents of one product on one host) all stay.
-void keepOneRecordPerAgent(const Call &call) {
+// another remaining record of the run serves, and each repeated name, so that
+// the question and the messages list every agent once and no agent is acted
+// on twice. Records are decided in order, those before the one decided being
+// the ones kept, so of two records that serve each other the later one stays
+// and serves both. Distinct agents (two agents of one product on one host)
+// all stay. The records are decided first and then dropped in one pass; false,
+// with every record left, when there was no memory to decide.
+bool keepOneRecordPerAgent(const Call &call) {
     ZEL_STEP(call.trace);
-    for (size_t i = 0; i < m_AgentInfoVector.size();) {
-        const agent_info *other = nullptr;
-        Drop reason = dropReason(i, &other);
+    const size_t count = m_AgentInfoVector.size();
+    std::vector<char> dropped;
+    try {
+        dropped = droppedRecords(call);
+    } catch (const std::bad_alloc &) {
+        ZEL_ERROR("no memory to find the records served by others");
+        m_servedSystems.clear();
+        return false;
+    }
+    m_servedSystems.clear();
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
         agent_info *rec = m_AgentInfoVector[i];
-        if (reason == Drop::NONE) {
-            ++i;
+        if (dropped[i] == 0) {
+            m_AgentInfoVector[kept++] = rec;
             continue;
         }
-        if (reason == Drop::NAMED_TWICE) {
-            ZEL_DETAIL("agent record [%s] dropped: named twice", rec->msn);
-        } else {
-            ZEL_DETAIL("agent record [%s] dropped: served by [%s]", rec->msn, other->msn);
-        }
-        m_AgentInfoVector.erase(m_AgentInfoVector.begin() + static_cast<std::ptrdiff_t>(i));
         if (m_currentAgentInfo == rec) {
             m_currentAgentInfo = nullptr;
         }
         delete rec;
     }
+    m_AgentInfoVector.resize(kept);
     if (m_currentAgentInfo == nullptr && !m_AgentInfoVector.empty()) {
         m_currentAgentInfo = m_AgentInfoVector.back();
     }
+    return true;
 }
 
 int afterSystemsManagedByAgent(const Call &call) {
@@ -600,7 +655,9 @@ int afterSystemsManagedByAgent(const Call &call) {
                                     call.processed);
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
         ZEL_DETAIL("All agents processed and queued");
-        keepOneRecordPerAgent(call);
+        if (!keepOneRecordPerAgent(call)) {
+            return endWithKey(call, "099E@S", 8);
+        }
         m_currentVectorIdx = 0;
         zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
     } else {

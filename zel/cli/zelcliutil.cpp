@@ -458,6 +458,28 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
     ZEL_RETURN(result);
 }
 
+namespace {
+
+// Keeps, whole, the systems an answer names for rec (none when rows is 0).
+// Without memory for them the entry is dropped, and the record's shown list
+// is read in its stead.
+void recordServedSystems(const agent_info &rec, char **values, int rows) {
+    ZEL_TRACED_LINES("recordServedSystems");
+    try {
+        served_systems &served = m_servedSystems[&rec];
+        served.msn = rec.msn;
+        served.names.clear();
+        for (int r = 0; r < rows; ++r) {
+            served.names.emplace_back(values[r]);
+        }
+    } catch (const std::bad_alloc &) {
+        ZEL_ERROR("no memory to keep the systems [%s] serves; its shown list is used", rec.msn);
+        m_servedSystems.erase(&rec);
+    }
+}
+
+}  // namespace
+
 int processGetSystemsManagedByAgent(const char *soapResponse, char ** /*pSelectRequest*/,
                                     char * /*sendSoapReq*/, char * /*processed*/) {
     ZEL_TRACED("processGetSystemsManagedByAgent");
@@ -475,6 +497,7 @@ int processGetSystemsManagedByAgent(const char *soapResponse, char ** /*pSelectR
             zelrec::appendCut(rec.managedSystems, ", ");
             zelrec::appendCut(rec.managedSystems, values[r]);
         }
+        recordServedSystems(rec, values, rows);
         if (rows <= 0) {
             ZEL_DETAIL("No managed systems returned for [%s]", rec.msn);
         } else {
@@ -484,6 +507,7 @@ int processGetSystemsManagedByAgent(const char *soapResponse, char ** /*pSelectR
     } else {
         ZEL_DETAIL("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
         ZEL_DETAIL("No managed systems returned for [%s]", rec.msn);
+        recordServedSystems(rec, nullptr, 0);
     }
     ZEL_RETURN(0);
 }
