@@ -55,21 +55,21 @@ class RequestTurns {
 
   private:
     struct Waiter {
+        explicit Waiter(const std::string &name) : user(name) {}
         std::string user;
-        unsigned long long arrival;
+        std::condition_variable turn;  // woken alone, when it is this waiter's turn
     };
 
     void end(size_t seat);
     bool mayTakeMore(const std::string &user) const;
-    std::list<Waiter>::const_iterator next() const;
+    std::list<Waiter>::iterator next();
+    void wakeNext();
 
     const size_t perUser_;
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::string> holders_;  // by seat; empty when free
     std::vector<size_t> free_;          // free seats; the last freed, warmest, goes first
     std::map<std::string, size_t> held_;
-    unsigned long long arrivals_ = 0;
     unsigned long long turnsGiven_ = 0;
     std::map<std::string, unsigned long long> lastTurn_;  // 0: never served
     std::list<Waiter> waiting_;
