@@ -250,8 +250,8 @@ void BM_RunByNode(benchmark::State &state) {
     for (int i = 1; i <= count; ++i) {
         answers.push_back({});  // a managed system manages nothing
     }
-    // One deployment per agent: the systems the agent's list names are dropped,
-    // the others (past the list's fixed width) are deployed on their own.
+    // An answer for a deployment of every target; the run asks for one per
+    // agent it acts on.
     for (int i = 0; i <= count; ++i) {
         answers.push_back(kDeployed);
     }
