@@ -47,15 +47,52 @@ void globalInit() {
     std::call_once(once, [] { initCurlWithWipedMemory(); });
 }
 
+// The body of a request that must not be sent twice, read by libcurl
+// through readBody; it cannot be rewound (refuseRewind), so libcurl cannot
+// send it again on a new connection after a reused one ended without an
+// answer: that request fails with CURLE_SEND_FAIL_REWIND instead.
+struct OnceBody {
+    const char *data = nullptr;
+    size_t size = 0;
+    size_t offset = 0;
+};
+
+size_t readBody(char *buffer, size_t size, size_t count, void *user) {
+    OnceBody *body = static_cast<OnceBody *>(user);
+    const size_t room = size * count;
+    const size_t left = body->size - body->offset;
+    const size_t bytes = left < room ? left : room;
+    std::memcpy(buffer, body->data + body->offset, bytes);
+    body->offset += bytes;
+    return bytes;
+}
+
+int refuseRewind(void *, curl_off_t, int) {
+    return CURL_SEEKFUNC_CANTSEEK;
+}
+
 class HttpTransport : public Transport {
   public:
     // A copy, not a move: a moved-from short text keeps its characters.
     explicit HttpTransport(const HttpSettings &settings)
-        : settings_(settings), curl_(curl_easy_init()) {}
+        : settings_(settings), curl_(curl_easy_init()) {
+        headers_ = curl_slist_append(headers_, "Content-Type: text/xml; charset=utf-8");
+        if (headers_ != nullptr) {
+            struct curl_slist *more = curl_slist_append(headers_, "Expect:");
+            if (more == nullptr) {
+                curl_slist_free_all(headers_);
+                headers_ = nullptr;
+            }
+        }
+        if (curl_ != nullptr && headers_ != nullptr) {
+            configure();
+        }
+    }
     ~HttpTransport() override {
         if (curl_ != nullptr) {
             curl_easy_cleanup(curl_);
         }
+        curl_slist_free_all(headers_);
         ZEL::wipe(&settings_.password);
     }
     HttpTransport(const HttpTransport &) = delete;
@@ -64,15 +101,45 @@ class HttpTransport : public Transport {
     std::string address() const override { return settings_.server.url; }
     std::string user() const override { return settings_.user; }
 
+    // A look-up may be sent again by libcurl when a reused connection ends
+    // before any answer: the body is given whole and can be re-sent.
     TransportReply post(const std::string &envelope) override { return perform(envelope, false); }
-    // libcurl sends a request again on a new connection when a reused one
-    // ends before any answer; on a connection of its own, never used again,
-    // the request is sent once.
+    // A deployment goes over the same kept-alive connection, but its body
+    // cannot be rewound: it is sent once, and a connection that ends before
+    // the answer makes it fail with its outcome unknown.
     TransportReply postOnce(const std::string &envelope) override {
         return perform(envelope, true);
     }
 
   private:
+    // The options every request shares, set once: the handle keeps them and
+    // its connection from one request to the next.
+    void configure() {
+        curl_easy_setopt(curl_, CURLOPT_URL, settings_.server.url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.caFile.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_CAINFO, settings_.caFile.c_str());
+        }
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, settings_.timeoutSeconds);
+        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+        if (!settings_.user.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(curl_, CURLOPT_USERNAME, settings_.user.c_str());
+            curl_easy_setopt(curl_, CURLOPT_PASSWORD, settings_.password.c_str());
+        }
+        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, refuseRewind);
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+        ready_ = true;
+    }
+
     // The refusal of a certificate, and its reason in one line.
     void refuseCertificate(CURLcode rc, const std::string &detail, TransportReply *reply) {
         long verifyResult = 0;
@@ -99,54 +166,27 @@ class HttpTransport : public Transport {
 
     TransportReply perform(const std::string &envelope, bool once) {
         TransportReply reply;
-        if (curl_ == nullptr) {
+        if (!ready_) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
             reply.reason = "libcurl could not be initialised";
             reply.mayHaveArrived = false;
             return reply;
         }
         Sink sink;
-        char error[CURL_ERROR_SIZE] = {0};
-        struct curl_slist *headers = nullptr;
-        headers = curl_slist_append(headers, "Content-Type: text/xml; charset=utf-8");
-        headers = curl_slist_append(headers, "Expect:");
-
-        // The handle is reset for every request but keeps its connection.
-        curl_easy_reset(curl_);
-        curl_easy_setopt(curl_, CURLOPT_URL, settings_.server.url.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings_.caFile.empty()) {
-            curl_easy_setopt(curl_, CURLOPT_CAINFO, settings_.caFile.c_str());
-        }
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, settings_.timeoutSeconds);
-        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, envelope.data());
+        OnceBody body{envelope.data(), envelope.size(), 0};
+        error_[0] = '\0';
+        // Without fields of its own the request's body comes from readBody.
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, once ? nullptr : envelope.data());
+        curl_easy_setopt(curl_, CURLOPT_READDATA, &body);
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(envelope.size()));
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-        if (!settings_.user.empty()) {
-            curl_easy_setopt(curl_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(curl_, CURLOPT_USERNAME, settings_.user.c_str());
-            curl_easy_setopt(curl_, CURLOPT_PASSWORD, settings_.password.c_str());
-        }
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
-        if (once) {
-            curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
-        }
 
         CURLcode rc = curl_easy_perform(curl_);
-        curl_slist_free_all(headers);
         // The handle must not keep pointers to this call's storage.
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_READDATA, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
 
         if (rc != CURLE_OK) {
             // Nothing of the request was written: it never reached the server.
@@ -154,7 +194,7 @@ class HttpTransport : public Transport {
             reply.mayHaveArrived =
                 curl_easy_getinfo(curl_, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK ||
                 requestBytes > 0;
-            std::string detail = error[0] != '\0' ? error : curl_easy_strerror(rc);
+            std::string detail = error_[0] != '\0' ? error_ : curl_easy_strerror(rc);
             if (rc == CURLE_OPERATION_TIMEDOUT) {
                 reply.status = ZELHOST_SEND_TIMEOUT;
                 reply.reason = "no answer within " + std::to_string(settings_.timeoutSeconds) +
@@ -162,6 +202,12 @@ class HttpTransport : public Transport {
             } else if (sink.overflow) {
                 reply.status = ZELHOST_SEND_TOO_LARGE;
                 reply.reason = answerTooLargeReason();
+            } else if (rc == CURLE_SEND_FAIL_REWIND) {
+                // The request went out on a reused connection that ended
+                // before any answer; it was not sent again.
+                reply.status = ZELHOST_SEND_NO_CONNECTION;
+                reply.mayHaveArrived = true;
+                reply.reason = "the connection to the server ended before an answer came";
             } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
                 reply.status = ZELHOST_SEND_NO_CONNECTION;
                 refuseCertificate(rc, detail, &reply);
@@ -178,6 +224,9 @@ class HttpTransport : public Transport {
 
     HttpSettings settings_;
     CURL *curl_;
+    struct curl_slist *headers_ = nullptr;
+    char error_[CURL_ERROR_SIZE] = {0};
+    bool ready_ = false;
 };
 
 }  // namespace

@@ -83,11 +83,14 @@ class LoopbackSocket {
 // once a request holding the marker (by default a deployment statement) has
 // gone to the server and the server has begun to answer (so it has committed
 // a command), drops the connection without passing the answer on, holds the
-// answer back, or passes another answer in its place (and closes). Loopback
+// answer back, or passes another answer in its place (and closes). In
+// CloseIdle mode it instead closes a connection that has carried an answer
+// as soon as such a request arrives on it, without passing it on: the server
+// closed the idle kept-alive connection just as the deployment went out. Loopback
 // only; each wait is short and the whole relay ends when the test does.
 class DeploymentProxy {
   public:
-    enum class Mode { DropAnswer, HoldAnswer, ReplaceAnswer };
+    enum class Mode { DropAnswer, HoldAnswer, ReplaceAnswer, CloseIdle };
 
     DeploymentProxy(int serverPort, Mode mode, const std::string &marker = "ZEL.ZELDPLY",
                     const std::string &replacement = "")
@@ -106,6 +109,7 @@ class DeploymentProxy {
     DeploymentProxy &operator=(const DeploymentProxy &) = delete;
     std::string url() const { return listener_.url(); }
     int deploymentsPassed() const { return deployments_; }
+    int closedBeforeDeployment() const { return closedBeforeDeployment_; }
 
   private:
     static constexpr size_t kKeptBytes = 1u << 20;
@@ -160,6 +164,7 @@ class DeploymentProxy {
     void relay(int client, int server, std::chrono::steady_clock::time_point deadline) {
         std::string sent;  // what the client sent since the last answer began
         bool deploymentSent = false;
+        bool answered = false;  // an answer went back over this connection
         char buffer[16384];
         while (!stop_ && std::chrono::steady_clock::now() < deadline) {
             pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -168,20 +173,27 @@ class DeploymentProxy {
             }
             if (both[0].revents != 0) {
                 ssize_t got = read(client, buffer, sizeof(buffer));
-                if (got <= 0 || write(server, buffer, static_cast<size_t>(got)) != got) {
+                if (got <= 0) {
                     return;
                 }
                 if (sent.size() < kKeptBytes) {
                     sent.append(buffer, static_cast<size_t>(got));
                 }
                 deploymentSent = deploymentSent || sent.find(marker_) != std::string::npos;
+                if (deploymentSent && answered && mode_ == Mode::CloseIdle) {
+                    ++closedBeforeDeployment_;
+                    return;  // the caller closes both ends; the server never sees it
+                }
+                if (write(server, buffer, static_cast<size_t>(got)) != got) {
+                    return;
+                }
             }
             if (both[1].revents != 0) {
                 ssize_t got = read(server, buffer, sizeof(buffer));
                 if (got <= 0) {
                     return;
                 }
-                if (deploymentSent) {
+                if (deploymentSent && mode_ != Mode::CloseIdle) {
                     ++deployments_;
                     if (mode_ == Mode::DropAnswer) {
                         return;  // the caller closes both ends
@@ -208,6 +220,7 @@ class DeploymentProxy {
                 if (write(client, buffer, static_cast<size_t>(got)) != got) {
                     return;
                 }
+                answered = true;
                 sent.clear();
             }
         }
@@ -220,6 +233,7 @@ class DeploymentProxy {
     std::string replacement_;
     std::atomic<bool> stop_{false};
     std::atomic<int> deployments_{0};
+    std::atomic<int> closedBeforeDeployment_{0};
     std::thread thread_;
 };
 
@@ -316,6 +330,24 @@ INSTANTIATE_TEST_SUITE_P(Lost, LostDeploymentAnswer,
                                         ? "ConnectionDropped"
                                         : "NoAnswerInTime";
                          });
+
+// The deployment goes over the kept-alive connection of the look-ups; when
+// that connection ends just as it goes out, it is not sent again on another
+// one: the run says its outcome is unknown and the server has no command.
+TEST_F(HostOutcomes, DeploymentIsNotSentAgainWhenTheKeptConnectionCloses) {
+    ASSERT_TRUE(startServer(demoSite()));
+    DeploymentProxy proxy(server_.port(), DeploymentProxy::Mode::CloseIdle);
+
+    const RunOutcome run =
+        against(proxy.url(), {"--timeout", "3", "restartagent", "-m", "ORDERS", "-f"});
+
+    ASSERT_EQ(proxy.closedBeforeDeployment(), 1) << describe(run);
+    EXPECT_EQ(run.exitCode, kOutcomeUnknown) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("may have been carried out")) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("managed system ORDERS on node db01:VQ")) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("ended before an answer came")) << describe(run);
+    EXPECT_THAT(audit(), IsEmpty());
+}
 
 // A SOAP answer of rows.
 std::string selectAnswer(const std::string &rows) {
