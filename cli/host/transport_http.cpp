@@ -137,6 +137,11 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, refuseRewind);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+        // libcurl allocates its upload buffer for every request and frees it
+        // after, and each freed block of libcurl's is wiped (curl_memory.h):
+        // the smallest size it takes keeps that cost low. An envelope is a
+        // statement of a few hundred bytes; a larger one goes out in pieces.
+        curl_easy_setopt(curl_, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
         ready_ = true;
     }
 
