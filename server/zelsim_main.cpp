@@ -303,6 +303,13 @@ int main(int argc, char **argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    // "zelsim COMMAND --help" shows the usage rather than refusing the word.
+    for (const std::string &arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+    }
     if (command == "serve") {
         return serve(args);
     }

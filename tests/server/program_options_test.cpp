@@ -59,6 +59,17 @@ TEST(ProgramOptions, BadOptionsAndSiteFilesGiveOneLineErrors) {
     }
 }
 
+TEST(ProgramOptions, HelpAfterACommandShowsTheUsage) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"serve", "--help"}, {"serve", "--site", "s.json", "-h"}, {"audit", "--help"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const RunResult run = runProgram(ZELSIM_PROGRAM, args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("zelsim serve --site SITE.json"));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(ProgramOptions, HashPasswordPrintsAHashThatVerifies) {
     const RunResult run = runProgram(ZELSIM_PROGRAM, {"hash-password"}, "s3cret pass\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
