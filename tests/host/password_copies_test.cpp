@@ -145,6 +145,9 @@ TEST_P(PasswordCopies, NoCopyOfLibcurlsIsLeftOnceTheTransportIsGone) {
     if (GetParam() < 32) {
         GTEST_SKIP() << "a short password's freed copies are the allocator's own bytes";
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer the blocks are not in the main heap this test reads";
+#endif
     httplib::Server server;
     server.Post("/soap", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("<answer/>", "text/xml");
