@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "passwords.h"
+#include "engine/passwords.h"
+#include "engine/zelsim_engine.h"
 #include "site_model.h"
 #include "transport.h"
-#include "zelsim_engine.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/zelsim_engine.h"
 #include "transport.h"
-#include "zelsim_engine.h"
 
 namespace {
 

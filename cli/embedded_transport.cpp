@@ -5,7 +5,7 @@
 #include <new>
 
 #if ZELCLI_HAVE_EMBEDDED
-#include "zelsim_engine.h"
+#include "engine/zelsim_engine.h"
 #endif
 
 namespace zelcli {

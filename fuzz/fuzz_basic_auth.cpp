@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "basic_auth.h"
+#include "front/basic_auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string header(reinterpret_cast<const char *>(data), size);

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/zelsim_engine.h"
 #include "transport.h"
-#include "zelsim_engine.h"
 
 namespace {
 

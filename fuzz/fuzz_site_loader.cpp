@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "node_rows.h"
-#include "site.h"
+#include "engine/site/node_rows.h"
+#include "engine/site/site.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "soap_request.h"
+#include "engine/soap/soap_request.h"
 #include "transport.h"
 
 namespace {

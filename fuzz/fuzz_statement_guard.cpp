@@ -17,9 +17,9 @@
 #include <random>
 #include <string>
 
-#include "like_function.h"
-#include "statement_guard.h"
-#include "text_functions.h"
+#include "engine/statements/statement_guard.h"
+#include "engine/tables/like_function.h"
+#include "engine/tables/text_functions.h"
 
 namespace {
 

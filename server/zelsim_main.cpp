@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "audit_log.h"
-#include "http_service.h"
-#include "listen_address.h"
+#include "engine/passwords.h"
+#include "engine/state/audit_log.h"
+#include "engine/statements/statement_budget.h"
+#include "engine/zelsim_engine.h"
+#include "front/http_service.h"
+#include "front/listen_address.h"
 #include "loopback_address.h"
 #include "option_words.h"
-#include "passwords.h"
 #include "printable_text.h"
-#include "statement_budget.h"
-#include "zelsim_engine.h"
 #include "zelstring.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "login_cache.h"
-#include "login_gate.h"
-#include "login_throttle.h"
+#include "front/login_cache.h"
+#include "front/login_gate.h"
+#include "front/login_throttle.h"
 
 namespace zelsim_test {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "child_process.h"
-#include "passwords.h"
+#include "engine/passwords.h"
 #include "soap_reader.h"
 #include "test_site.h"
 

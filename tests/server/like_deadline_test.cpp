@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "like_function.h"
-#include "statement_budget.h"
+#include "engine/statements/statement_budget.h"
+#include "engine/tables/like_function.h"
 
 namespace zelsim_test {
 namespace {

@@ -2,7 +2,7 @@
 // answers were recorded from the implementation that compiled every pattern
 // for every row, checked against an independent matcher too, with the pattern
 // and the escape fixed for a statement or changing from row to row.
-#include "like_function.h"
+#include "engine/tables/like_function.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

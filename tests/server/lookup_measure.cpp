@@ -17,12 +17,12 @@
 
 #include <sqlite3.h>
 
+#include "engine/site/node_rows.h"
+#include "engine/site/site.h"
+#include "engine/tables/like_function.h"
+#include "engine/zelsim_engine.h"
 #include "generated_site.h"
-#include "like_function.h"
-#include "node_rows.h"
-#include "site.h"
 #include "test_site.h"
-#include "zelsim_engine.h"
 
 namespace {
 

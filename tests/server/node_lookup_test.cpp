@@ -9,11 +9,11 @@
 
 #include <algorithm>
 
-#include "agent_commands.h"
+#include "engine/state/agent_commands.h"
+#include "engine/state/state_store.h"
+#include "engine/statements/statement_guard.h"
 #include "generated_site.h"
 #include "soap_reader.h"
-#include "state_store.h"
-#include "statement_guard.h"
 #include "test_site.h"
 
 namespace zelsim_test {

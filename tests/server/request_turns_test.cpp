@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "request_turns.h"
+#include "engine/request_turns.h"
 
 namespace zelsim_test {
 namespace {

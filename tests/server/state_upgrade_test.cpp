@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "node_rows.h"
-#include "site.h"
+#include "engine/site/node_rows.h"
+#include "engine/site/site.h"
 #include "soap_reader.h"
 #include "test_site.h"
 

@@ -8,7 +8,7 @@
 
 #include <new>
 
-#include "fault_points.h"
+#include "engine/fault_points.h"
 #include "soap_reader.h"
 #include "test_site.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zelsim_engine.h"
+#include "engine/zelsim_engine.h"
 
 namespace zelsim_test {
 

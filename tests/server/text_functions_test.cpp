@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "statement_budget.h"
-#include "text_functions.h"
+#include "engine/statements/statement_budget.h"
+#include "engine/tables/text_functions.h"
 
 namespace zelsim_test {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "callback_guard.h"
+#include "engine/callback_guard.h"
+#include "engine/sqlite_util.h"
 #include "host_key.h"
-#include "sqlite_util.h"
 
 namespace zelsim {
 

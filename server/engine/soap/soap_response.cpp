@@ -8,8 +8,8 @@
 #include <memory>
 #include <new>
 
-#include "fault_points.h"
-#include "node_rows.h"
+#include "engine/fault_points.h"
+#include "engine/site/node_rows.h"
 #include "printable_text.h"
 #include "soap_request.h"
 #include "utf8.h"

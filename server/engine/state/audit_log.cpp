@@ -1,6 +1,6 @@
 #include "audit_log.h"
 
-#include "sqlite_util.h"
+#include "engine/sqlite_util.h"
 
 namespace zelsim {
 

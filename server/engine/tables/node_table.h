@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "node_rows.h"
-#include "statement_guard.h"
+#include "engine/site/node_rows.h"
+#include "engine/statements/statement_guard.h"
 
 namespace zelsim {
 

@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "select_executor.h"
-#include "site.h"
+#include "engine/site/site.h"
+#include "engine/statements/select_executor.h"
 
 namespace zelsim {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "site.h"
-#include "statement_guard.h"
+#include "engine/site/site.h"
+#include "engine/statements/statement_guard.h"
 
 namespace zelsim {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "agent_commands.h"
-#include "site.h"
-#include "statement_guard.h"
+#include "engine/site/site.h"
+#include "engine/statements/statement_guard.h"
 
 namespace zelsim {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_commands.h"
+#include "engine/state/agent_commands.h"
+#include "engine/zelsim_engine.h"
 #include "statement_guard.h"
-#include "zelsim_engine.h"
 
 namespace zelsim {
 

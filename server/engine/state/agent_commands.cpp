@@ -4,9 +4,9 @@
 
 #include "audit_log.h"
 #include "ctrl_messages.h"
-#include "node_rows.h"
+#include "engine/site/node_rows.h"
+#include "engine/sqlite_util.h"
 #include "param_text.h"
-#include "sqlite_util.h"
 
 namespace zelsim {
 

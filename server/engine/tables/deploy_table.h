@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "agent_commands.h"
+#include "engine/state/agent_commands.h"
 
 namespace zelsim {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "callback_guard.h"
-#include "fault_points.h"
-#include "statement_budget.h"
+#include "engine/callback_guard.h"
+#include "engine/fault_points.h"
+#include "engine/statements/statement_budget.h"
 
 namespace zelsim {
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "audit_log.h"
-#include "deploy_table.h"
-#include "like_function.h"
-#include "node_rows.h"
-#include "node_table.h"
-#include "sqlite_util.h"
-#include "statement_budget.h"
-#include "text_functions.h"
+#include "engine/site/node_rows.h"
+#include "engine/sqlite_util.h"
+#include "engine/statements/statement_budget.h"
+#include "engine/tables/deploy_table.h"
+#include "engine/tables/like_function.h"
+#include "engine/tables/node_table.h"
+#include "engine/tables/text_functions.h"
 
 namespace zelsim {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "engine/zelsim_engine.h"
 #include "login_cache.h"
 #include "login_throttle.h"
-#include "zelsim_engine.h"
 
 namespace zelsim {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "passwords.h"
+#include "engine/passwords.h"
 
 namespace zelsim {
 

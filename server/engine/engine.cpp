@@ -13,14 +13,14 @@
 #include <optional>
 #include <thread>
 
-#include "agent_commands.h"
+#include "engine/site/site.h"
+#include "engine/soap/soap_request.h"
+#include "engine/soap/soap_response.h"
+#include "engine/state/agent_commands.h"
+#include "engine/state/state_store.h"
+#include "engine/statements/select_executor.h"
 #include "passwords.h"
 #include "request_turns.h"
-#include "select_executor.h"
-#include "site.h"
-#include "soap_request.h"
-#include "soap_response.h"
-#include "state_store.h"
 #include "zelsim_engine.h"
 
 namespace zelsim {

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "callback_guard.h"
-#include "statement_budget.h"
+#include "engine/callback_guard.h"
+#include "engine/statements/statement_budget.h"
 #include "utf8.h"
 
 namespace zelsim {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "sqlite_util.h"
+#include "engine/sqlite_util.h"
 #include "statement_budget.h"
 
 namespace zelsim {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "engine/zelsim_engine.h"
 #include "listen_address.h"
-#include "zelsim_engine.h"
 
 namespace zelsim {
 
