@@ -47,23 +47,43 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
         refuseLogin(response);
         return;
     }
-    const LoginOutcome login = gate.check(user, password, request.remote_addr);
+    const LoginVerdict login = gate.check(user, password, request.remote_addr);
     ZEL::wipe(&password);
-    if (login == LoginOutcome::NoMemory) {
-        std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
-                     loggable(user).c_str(), request.remote_addr.c_str());
-        response.status = 503;
-        response.set_header("Retry-After", "5");
-        response.set_content(
-            "the server is short of memory and could not check the login; try again shortly\n",
-            "text/plain; charset=utf-8");
-        return;
-    }
-    if (login == LoginOutcome::Refused) {
-        std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
-                     loggable(user).c_str(), request.remote_addr.c_str());
-        refuseLogin(response);
-        return;
+    switch (login.outcome) {
+        case LoginOutcome::Accepted:
+            break;
+        case LoginOutcome::NoMemory:
+            std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
+                         loggable(user).c_str(), request.remote_addr.c_str());
+            response.status = 503;
+            response.set_header("Retry-After", "5");
+            response.set_content(
+                "the server is short of memory and could not check the login; try again shortly\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Throttled:
+            // Not logged: a client that floods would fill the log.
+            response.status = 429;
+            response.set_header("Retry-After", std::to_string(login.retryAfter.count()));
+            response.set_content(
+                "too many logins of this user from this address, or failed ones; "
+                "the login was not checked; try again in " +
+                    std::to_string(login.retryAfter.count()) + " s\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Busy:
+            response.status = 503;
+            response.set_header("Retry-After", std::to_string(login.retryAfter.count()));
+            response.set_content(
+                "the server is checking as many logins as it allows; the login "
+                "was not checked; try again shortly\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Refused:
+            std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
+                         loggable(user).c_str(), request.remote_addr.c_str());
+            refuseLogin(response);
+            return;
     }
     const SoapReply reply = engine.handle(user, request.body);
     response.status = reply.httpStatus;
