@@ -109,8 +109,11 @@ class SiteEngine : public Engine {
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
             if (request.refusalToAudit) {
-                const RequestTurns::Turn turn = turns_->take(user);
-                CommandRunner &runner = store_.connection(turn.seat()).runner();
+                const auto turn = takeTurn(user);
+                if (!turn) {
+                    return noTurn();
+                }
+                CommandRunner &runner = store_.connection(turn->seat()).runner();
                 runner.beginStatement(user);
                 std::string why;
                 if (!runner.auditRefusal(error, request.text, &why)) {
@@ -129,13 +132,30 @@ class SiteEngine : public Engine {
             return writeSelectResponse(result, site_.hostaddrForm, body, why);
         };
         std::string body;
-        const RequestTurns::Turn turn = turns_->take(user);
-        StoreConnection &connection = store_.connection(turn.seat());
+        const auto turn = takeTurn(user);
+        if (!turn) {
+            return noTurn();
+        }
+        StoreConnection &connection = store_.connection(turn->seat());
         if (!executeSelect(connection.db(), connection.guard(), connection.runner(), limits_,
                            request.text, user, write, &body, &error)) {
             return {500, writeFault("soap:Client", error)};
         }
         return {200, std::move(body)};
+    }
+
+    // A request waits for a connection no longer than a statement may run.
+    std::optional<RequestTurns::Turn> takeTurn(const std::string &user) {
+        return turns_->take(user, RequestTurns::Clock::now() + limits_.statementTime);
+    }
+
+    SoapReply noTurn() const {
+        SoapReply reply = serverFault(
+            ("the server is busy: no connection to its state became free within " +
+             std::to_string(limits_.statementTime.count()) + " ms; nothing was done; try again")
+                .c_str());
+        reply.httpStatus = 503;
+        return reply;
     }
 
     const Site site_;

@@ -11,6 +11,9 @@ enum class FaultPoint {
     DeployCommand,  // in the deployment table, after a command was carried out
     Function,       // inside one of the server's SQL functions
     Answer,         // while the SOAP answer is built, before the commit
+    TurnWait,       // as a request starts waiting for its turn on a connection
+    TurnTaken,      // once a request's turn is taken, before it is handed over
+    PoolQueue,      // as the front queues an accepted connection for a thread
 };
 
 using FaultHook = void (*)(FaultPoint);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <new>
+#include <utility>
 
 #include "engine/fault_points.h"
 #include "soap_reader.h"
@@ -91,14 +92,22 @@ TEST_F(StatementAtomicity, AFailureAfterTheCommandRowUndoesTheCommand) {
 
 TEST_F(StatementAtomicity, AnAllocationFailureInACallbackOrTheAnswerUndoesTheCommand) {
     zelsim::setFaultHook(throwBadAllocAtArmedPoint);
-    for (zelsim::FaultPoint point : {zelsim::FaultPoint::DeployCommand, zelsim::FaultPoint::Answer,
-                                     zelsim::FaultPoint::Function}) {
-        SCOPED_TRACE(static_cast<int>(point));
-        armedPoint = point;
-        // replace() is one of the server's own functions.
-        expectFault(
-            send(std::string("SELECT RETVAL, replace(RETMSGID, 'Z', 'z') AS M") + kStopDb01),
-            "out of memory");
+    // The turn's points more often than the engine has connections: a turn
+    // lost to a failure would leave the last requests without one.
+    const std::pair<zelsim::FaultPoint, int> faults[] = {
+        {zelsim::FaultPoint::DeployCommand, 1}, {zelsim::FaultPoint::Answer, 1},
+        {zelsim::FaultPoint::Function, 1},      {zelsim::FaultPoint::TurnWait, 5},
+        {zelsim::FaultPoint::TurnTaken, 5},
+    };
+    for (const auto &[point, times] : faults) {
+        for (int i = 0; i < times; ++i) {
+            SCOPED_TRACE(static_cast<int>(point));
+            armedPoint = point;
+            // replace() is one of the server's own functions.
+            expectFault(
+                send(std::string("SELECT RETVAL, replace(RETMSGID, 'Z', 'z') AS M") + kStopDb01),
+                "out of memory");
+        }
     }
     zelsim::setFaultHook(nullptr);
     expectUndoneAndServing();
