@@ -69,7 +69,10 @@ std::string trimmed(const std::string &text) {
 
 class SiteEngine : public Engine {
   public:
-    SiteEngine(Site site, const EngineLimits &limits) : site_(std::move(site)), limits_(limits) {}
+    SiteEngine(Site site, const EngineLimits &limits)
+        : site_(std::move(site)),
+          limits_(limits),
+          store_(AuditLimits{limits.refusalsAuditedPerMinute, limits.stateFileBytes}) {}
 
     bool start(const std::string &dbPath, std::string *error) {
         if (!store_.open(site_, dbPath, connectionCount(), error)) {

@@ -305,7 +305,7 @@ TEST_F(HttpFront, SigintStopsTheServerEvenWhenStartedWithItIgnored) {
 TEST(HttpFrontOptions, LimitsOutOfRangeAreUsageErrors) {
     const std::vector<std::string> bad[] = {
         {"--request-timeout", "0"},  {"--request-timeout", "2s"}, {"--max-connections", "0"},
-        {"--max-connections", "-3"}, {"--max-queued", "1000000"},
+        {"--max-connections", "-3"}, {"--max-queued", "1000000"}, {"--max-db-size", "0"},
     };
     for (const auto &option : bad) {
         SCOPED_TRACE(option[0] + " " + option[1]);

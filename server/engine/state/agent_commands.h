@@ -9,6 +9,7 @@
 
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
+#include "refusal_limiter.h"
 
 namespace zelsim {
 
@@ -27,7 +28,8 @@ struct CommandOutcome {
 
 class CommandRunner {
   public:
-    CommandRunner(const Site &site, StatementGuard &guard) : site_(site), guard_(guard) {}
+    CommandRunner(const Site &site, StatementGuard &guard, RefusalLimiter &limiter)
+        : site_(site), guard_(guard), limiter_(limiter) {}
 
     void attach(sqlite3 *db) { db_ = db; }
 
@@ -44,8 +46,9 @@ class CommandRunner {
     bool refusedForm() const { return refusedForm_; }
 
     // Audits a refused request of the acting user, in a transaction of its
-    // own: RETVAL -1, RETMSGID "REFUSED", RETMSGPARM the reason and the start
-    // of the statement.
+    // own: counted, and (within the user's rate and the state file's bound) a
+    // row with RETVAL -1, RETMSGID "REFUSED", RETMSGPARM the reason and a
+    // digest of the statement.
     bool auditRefusal(const std::string &reason, const std::string &statement, std::string *error);
 
     // Counts a command of the running statement; false once it is more than one.
@@ -53,14 +56,21 @@ class CommandRunner {
 
     // Checks and carries out the command, and audits it. False (with *error)
     // only when the server's own state could not be read or written; a refused
-    // or failed command is an outcome with a non-zero retval.
+    // or failed command is an outcome with a non-zero retval. A command
+    // carried out or failed by its agent is always a row; one refused by the
+    // checks is a refusal: counted, and a row (its long inputs as digests)
+    // within the user's rate and the state file's bound.
     bool run(const CommandRequest &request, CommandOutcome *outcome, std::string *error);
 
   private:
     CommandOutcome decide(const CommandRequest &request, std::string *newState, std::string *error);
+    // Counts a refusal and tells whether it may also be a row.
+    bool countRefusal(bool *audit, std::string *error);
+    bool stateFileFull(std::string *error);
 
     const Site &site_;
     StatementGuard &guard_;
+    RefusalLimiter &limiter_;
     sqlite3 *db_ = nullptr;
     std::string user_;
     int commandsInStatement_ = 0;

@@ -225,7 +225,7 @@ void StateStore::removePrivateFile() {
 
 bool StateStore::openConnection(const Site &site, const std::string &dbPath,
                                 const std::string &file, bool first, std::string *error) {
-    connections_.push_back(std::make_unique<StoreConnection>(site));
+    connections_.push_back(std::make_unique<StoreConnection>(site, limiter_));
     StoreConnection &connection = *connections_.back();
     if (sqlite3_open_v2(":memory:", &connection.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -243,7 +243,9 @@ bool StateStore::openConnection(const Site &site, const std::string &dbPath,
     if (!attach(db, file, "VXSRV", &reason) ||
         // The in-memory mode's file is thrown away at close: never synced.
         (!privateDir_.empty() && !execSql(db, "PRAGMA VXSRV.synchronous = OFF", &reason)) ||
-        (first && !useWal(db, &wal_, &reason))) {
+        (first && !useWal(db, &wal_, &reason)) ||
+        // The write-ahead log is cut back to this after each checkpoint.
+        !execSql(db, "PRAGMA VXSRV.journal_size_limit = 16777216", &reason)) {
         *error = (dbPath.empty() ? std::string("cannot open the in-memory state: ")
                                  : "cannot open state file " + dbPath + ": ") +
                  reason;

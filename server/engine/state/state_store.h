@@ -28,6 +28,7 @@
 #include "agent_commands.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
+#include "refusal_limiter.h"
 
 namespace zelsim {
 
@@ -35,7 +36,7 @@ namespace zelsim {
 // statements. Used by one request at a time.
 class StoreConnection {
   public:
-    explicit StoreConnection(const Site &site) : runner_(site, guard_) {}
+    StoreConnection(const Site &site, RefusalLimiter &limiter) : runner_(site, guard_, limiter) {}
     ~StoreConnection() { sqlite3_close(db_); }  // before the guard and runner go
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -56,7 +57,8 @@ class StoreConnection {
 
 class StateStore {
   public:
-    StateStore() = default;
+    // limits: what the audit keeps of refusals (refusal_limiter.h).
+    explicit StateStore(const AuditLimits &limits = AuditLimits()) : limiter_(limits) {}
     ~StateStore();
     StateStore(const StateStore &) = delete;
     StateStore &operator=(const StateStore &) = delete;
@@ -79,6 +81,7 @@ class StateStore {
     bool makePrivateFile(std::string *file);
     void removePrivateFile();
 
+    RefusalLimiter limiter_;  // shared by the connections' runners
     std::vector<std::unique_ptr<StoreConnection>> connections_;
     bool wal_ = false;
     std::string privateDir_;  // the in-memory mode's directory; empty otherwise
