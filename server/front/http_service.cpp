@@ -32,6 +32,14 @@ std::string loggable(const std::string &text) {
     return zelcommon::printableText(text, form);
 }
 
+// A connection whose request has no accepted login ends with the answer:
+// one thread serves one connection, and a client that is not logged in must
+// not keep one by sending request after request on it.
+void endConnection(httplib::Response &response) {
+    closeAfterReply();
+    response.set_header("Connection", "close");
+}
+
 void refuseLogin(httplib::Response &response) {
     response.status = 401;
     response.set_header("WWW-Authenticate", "Basic realm=\"zelsim\", charset=\"UTF-8\"");
@@ -44,11 +52,15 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
     std::string user;
     std::string password;
     if (!parseBasicAuth(request.get_header_value("Authorization"), &user, &password)) {
+        endConnection(response);
         refuseLogin(response);
         return;
     }
     const LoginVerdict login = gate.check(user, password, request.remote_addr);
     ZEL::wipe(&password);
+    if (login.outcome != LoginOutcome::Accepted) {
+        endConnection(response);
+    }
     switch (login.outcome) {
         case LoginOutcome::Accepted:
             break;
