@@ -109,8 +109,9 @@ void setUpFront(httplib::Server &server, const FrontRules &rules) {
         closeAfterReply();
         response.set_header("Connection", "close");
         if (response.body.empty()) {
-            response.set_content("the request could not be read as HTTP/1.1 sends it\n",
-                                 "text/plain; charset=utf-8");
+            response.set_content(
+                "the request could not be read as sent: a line, header or chunk is malformed\n",
+                "text/plain; charset=utf-8");
         }
         return httplib::Server::HandlerResponse::Handled;
     };

@@ -31,8 +31,8 @@ size_t RequestHead::take(const char *data, size_t size) {
             afterCr_ = true;
         } else if (lines_ == 0 && ++lineBytes_ > limits_.requestLineBytes) {
             fault_ = HeadFault::RequestLineTooLong;
-        } else if (lines_ > 0) {
-            ++lineBytes_;
+        } else if (lines_ > 0 && ++lineBytes_ > limits_.headerLineBytes) {
+            fault_ = HeadFault::HeadersTooLarge;
         }
         if (fault_ == HeadFault::None && !complete_ && lines_ > limits_.headerCount + 1) {
             fault_ = HeadFault::TooManyHeaders;

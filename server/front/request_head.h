@@ -1,6 +1,7 @@
 // The bounds of a request's head (its line and header lines), kept while
 // the bytes are read and before the HTTP library holds them: the request
-// line's length, the number of header lines and their bytes together, and
+// line's length, each header line's, the number of header lines and their
+// bytes together, and
 // line ends that are CRLF and nothing else. A request beyond a bound is
 // refused once it passes it (414, 431, 400), so that no head costs more
 // memory than the bounds, however many lines a client sends; a bare LF or
@@ -14,6 +15,7 @@ namespace zelsim {
 
 struct HeadLimits {
     size_t requestLineBytes = 8192;  // without its CRLF
+    size_t headerLineBytes = 8192;   // one header line, without its CRLF
     size_t headerBytes = 65536;      // every header line, CRLFs included
     size_t headerCount = 100;
 };
@@ -21,7 +23,7 @@ struct HeadLimits {
 enum class HeadFault {
     None,
     RequestLineTooLong,  // 414
-    HeadersTooLarge,     // 431: more bytes than headerBytes
+    HeadersTooLarge,     // 431: a line longer than headerLineBytes, or more than headerBytes
     TooManyHeaders,      // 431: more lines than headerCount
     BadLineEnd,          // 400: LF without CR before it, or CR without LF after it
 };
