@@ -47,8 +47,9 @@ std::optional<RequestTurns::Turn> RequestTurns::take(const std::string &user,
     std::unique_lock<std::mutex> lock(mutex_);
     // Everything this turn needs is made here, before any seat is taken: a
     // failure leaves nothing behind.
-    reachFaultPoint(FaultPoint::TurnWait);
+    reachFaultPoint(FaultPoint::TurnUser);
     UserTurns &of = users_[user];
+    reachFaultPoint(FaultPoint::TurnWait);
     waiting_.emplace_back(of);
     const auto mine = std::prev(waiting_.end());
     const bool given =

@@ -14,12 +14,13 @@ thread_local std::chrono::steady_clock::time_point handedOverHere;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(threads + maxQueued) {
+ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(maxQueued) {
     try {
         for (size_t i = 0; i < threads; ++i) {
+            reachFaultPoint(FaultPoint::PoolThread);
             threads_.emplace_back([this] { work(); });
         }
-    } catch (const std::system_error &e) {
+    } catch (const std::exception &e) {
         // Short of memory or of the process's thread limit: serve with the
         // threads there are, and say so.
         std::fprintf(stderr, "zelsim: only %zu of %zu connection threads could be started: %s\n",
@@ -28,6 +29,7 @@ ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(thr
             throw;
         }
     }
+    capacity_ += threads_.size();
 }
 
 ConnectionPool::~ConnectionPool() {

@@ -119,7 +119,8 @@ void failAtFailingPoint(zelsim::FaultPoint point) {
 // its seat is: no seat is kept and no waiter left, and every seat serves on.
 TEST(RequestTurns, AFailureWhileTakingATurnGivesEverythingBack) {
     for (const zelsim::FaultPoint point :
-         {zelsim::FaultPoint::TurnWait, zelsim::FaultPoint::TurnTaken}) {
+         {zelsim::FaultPoint::TurnUser, zelsim::FaultPoint::TurnWait,
+          zelsim::FaultPoint::TurnTaken}) {
         SCOPED_TRACE(static_cast<int>(point));
         zelsim::RequestTurns turns(3);
         failingPoint = point;
