@@ -36,7 +36,8 @@ namespace zelsim {
 // statements. Used by one request at a time.
 class StoreConnection {
   public:
-    StoreConnection(const Site &site, RefusalLimiter &limiter) : runner_(site, guard_, limiter) {}
+    StoreConnection(const Site &site, RefusalLimiter &limiter, Downtimes *downtimes)
+        : runner_(site, guard_, limiter, downtimes), downtimes_(downtimes) {}
     ~StoreConnection() { sqlite3_close(db_); }  // before the guard and runner go
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -51,6 +52,7 @@ class StoreConnection {
 
     StatementGuard guard_;
     CommandRunner runner_;
+    Downtimes *downtimes_;
     sqlite3 *db_ = nullptr;
     std::chrono::steady_clock::time_point busySince_;
 };
@@ -66,16 +68,18 @@ class StateStore {
     // Opens a fresh state loaded from the site (dbPath empty), or the state
     // file dbPath, loading the site into it when it is new, with up to
     // `connections` connections (one when the file cannot be in WAL mode). A
-    // state file made from a site with other nodes is refused. The site must
-    // outlive this store.
-    bool open(const Site &site, const std::string &dbPath, size_t connections, std::string *error);
+    // state file made from a site with other nodes is refused. The site and
+    // the downtimes (null: the site's times are not kept) must outlive this
+    // store.
+    bool open(const Site &site, const std::string &dbPath, size_t connections, std::string *error,
+              Downtimes *downtimes = nullptr);
 
     size_t size() const { return connections_.size(); }
     StoreConnection &connection(size_t index) { return *connections_[index]; }
 
   private:
     bool openConnection(const Site &site, const std::string &dbPath, const std::string &file,
-                        bool first, std::string *error);
+                        bool first, Downtimes *downtimes, std::string *error);
     bool prepareStateFile(sqlite3 *db, const Site &site, const std::string &dbPath,
                           std::string *error);
     bool makePrivateFile(std::string *file);
