@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "front/login_cache.h"
 #include "front/login_gate.h"
 #include "front/login_throttle.h"
+#include "manual_clock.h"
 
 namespace zelsim_test {
 namespace {
@@ -20,18 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using zelsim::LoginOutcome;
 
-// A clock that moves only when the test says.
-class FakeClock {
+// The tests' clock, moved by hand, as the login cache and throttle read it.
+class FakeClock : public ManualClock {
   public:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point now() const { return now_; }
-    std::function<Clock::time_point()> source() {
-        return [this] { return now_.load(); };
+    std::function<zelsim::LoginCache::Clock::time_point()> source() {
+        return [this] { return now(); };
     }
-    void advance(Clock::duration by) { now_ = now_.load() + by; }
-
-  private:
-    std::atomic<Clock::time_point> now_{Clock::time_point() + 1h};
 };
 
 TEST(LoginCache, RemembersOnlyTheLoginThatVerified) {
