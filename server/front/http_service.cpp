@@ -1,6 +1,7 @@
 #include "http_service.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
@@ -197,6 +198,12 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
     // stop it even when it was started with them ignored (nohup, a shell's
     // background job), which a child keeps from its parent.
     signal(SIGPIPE, SIG_IGN);
+    // Blocks of 256 KiB and more (bodies, answers, large values) are mapped
+    // on their own and given back when freed, on whichever thread: without
+    // this the allocator raises the bound after each large block freed, and
+    // keeps the next ones in its arenas (116 MB kept after 160 large requests
+    // against 18 MB with it).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     // Signals are taken by one thread of ours; every other thread (the

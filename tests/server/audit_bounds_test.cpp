@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "engine/state/refusal_limiter.h"
+#include "engine/state/refusal_ledger.h"
 #include "soap_reader.h"
 #include "test_site.h"
 
@@ -95,6 +95,7 @@ TEST_F(AuditBounds, ARefusedStatementIsKeptAsADigestAndLongInputsToo) {
     // Refused by the checks, with a 60 KB target.
     viewerDeploys("db01:DB" + padding);
 
+    engine_.reset();  // the counts are written by then
     const auto audit = readAudit(db());
     ASSERT_EQ(audit.size(), 2u);
     const AuditRow &form = audit[0];
@@ -129,6 +130,7 @@ TEST_F(AuditBounds, RefusalsPastTheRateAreOnlyCountedAndCommandsAlwaysKept) {
     for (int i = 0; i < 5; ++i) {
         operatorRestarts();
     }
+    engine_.reset();
     size_t refusalRows = 0;
     size_t commandRows = 0;
     for (const AuditRow &row : readAudit(db())) {
@@ -150,6 +152,7 @@ TEST_F(AuditBounds, PastTheStateFilesBoundRefusalsAreOnlyCounted) {
     viewerDeploys("db01:DB");
     EXPECT_EQ(send("viewer", "SELECT RETVAL FROM ZEL.ZELDPLY, VXSRV.INODESTS").httpStatus, 500);
     operatorRestarts();
+    engine_.reset();
     const auto audit = readAudit(db());
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].user, "operator");
@@ -159,26 +162,49 @@ TEST_F(AuditBounds, PastTheStateFilesBoundRefusalsAreOnlyCounted) {
     EXPECT_EQ(viewer.unaudited, 2);
 }
 
-TEST(RefusalLimiter, ABurstThenAsManyAMinuteForEachUser) {
-    using Clock = zelsim::RefusalLimiter::Clock;
+TEST(RefusalLedger, RowsWithinABurstThenARateAndCountsWrittenAtMostEverySoOften) {
+    using Clock = zelsim::RefusalLedger::Clock;
     Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
     zelsim::AuditLimits limits;
     limits.refusalsPerMinute = 6;
-    zelsim::RefusalLimiter limiter(limits, [&] { return now; });
+    limits.countsEvery = std::chrono::seconds(1);
+    zelsim::RefusalLedger ledger(limits, [&] { return now; });
     for (int i = 0; i < 6; ++i) {
-        EXPECT_TRUE(limiter.mayAudit("viewer")) << i;
+        EXPECT_TRUE(ledger.note("viewer", true)) << i;
     }
-    EXPECT_FALSE(limiter.mayAudit("viewer"));
-    EXPECT_TRUE(limiter.mayAudit("operator"));  // each user has their own
-    now += std::chrono::seconds(10);            // a sixth of a minute: one row
-    EXPECT_TRUE(limiter.mayAudit("viewer"));
-    EXPECT_FALSE(limiter.mayAudit("viewer"));
+    EXPECT_FALSE(ledger.note("viewer", true));
+    EXPECT_TRUE(ledger.note("operator", true));    // each user has their own
+    EXPECT_FALSE(ledger.note("operator", false));  // no room in the state file
+    now += std::chrono::seconds(10);               // a sixth of a minute: one row
+    EXPECT_TRUE(ledger.note("viewer", true));
+    EXPECT_FALSE(ledger.note("viewer", true));
     now += std::chrono::hours(1);  // never more than the burst
     int allowed = 0;
-    while (limiter.mayAudit("viewer")) {
+    while (ledger.note("viewer", true)) {
         ++allowed;
     }
     EXPECT_EQ(allowed, 6);
+
+    // Everything counted, each refusal once; then nothing is due until a
+    // second has passed since a user's counts were last taken.
+    auto due = ledger.takeDue(false);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0].user, "operator");
+    EXPECT_EQ(due[0].refused, 2);
+    EXPECT_EQ(due[0].unaudited, 1);
+    EXPECT_EQ(due[1].user, "viewer");
+    EXPECT_EQ(due[1].refused, 16);
+    EXPECT_EQ(due[1].unaudited, 3);
+    ledger.note("viewer", true);
+    EXPECT_TRUE(ledger.takeDue(false).empty());
+    // Counts that could not be written are due again with the next ones.
+    ledger.giveBack(due);
+    now += std::chrono::seconds(1);
+    due = ledger.takeDue(false);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[1].refused, 17);
+    ledger.note("operator", true);
+    EXPECT_EQ(ledger.takeDue(true).size(), 1u);  // all of them, however recent
 }
 
 }  // namespace

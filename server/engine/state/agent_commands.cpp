@@ -113,6 +113,31 @@ void CommandRunner::beginStatement(const std::string &user) {
     if (!db_ || sqlite3_get_autocommit(db_)) {
         change_.reset();
     }
+    writeRefusalCounts(false);
+}
+
+void CommandRunner::writeRefusalCounts(bool all) {
+    // Never inside another transaction: its rollback would undo them.
+    if (!db_ || !sqlite3_get_autocommit(db_)) {
+        return;
+    }
+    const std::vector<RefusalTally> due = refusals_.takeDue(all);
+    if (due.empty()) {
+        return;
+    }
+    StatementGuard::Lift lift(guard_);
+    std::string error;
+    bool written = execSql(db_, "BEGIN IMMEDIATE", &error);
+    for (size_t i = 0; written && i < due.size(); ++i) {
+        written = addRefusalCounts(db_, due[i], &error);
+    }
+    written = written && execSql(db_, "COMMIT", &error);
+    if (!written) {
+        if (!sqlite3_get_autocommit(db_)) {
+            execSql(db_, "ROLLBACK", &error);
+        }
+        refusals_.giveBack(due);
+    }
 }
 
 void CommandRunner::rolledBack(void *self) noexcept {
@@ -183,7 +208,7 @@ bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
         return appendAudit(db_, entry, error);
     }
     bool audit = false;
-    if (!countRefusal(&audit, error)) {
+    if (!noteRefusal(&audit, error)) {
         return false;
     }
     if (!audit) {
@@ -205,45 +230,34 @@ bool CommandRunner::stateFileFull(std::string *error) {
         return true;
     }
     return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) >=
-           limiter_.limits().stateFileBytes;
+           refusals_.limits().stateFileBytes;
 }
 
-bool CommandRunner::countRefusal(bool *audit, std::string *error) {
-    *audit = false;
-    if (!stateFileFull(error)) {
-        *audit = limiter_.mayAudit(user_);
-    } else if (!error->empty()) {
+bool CommandRunner::noteRefusal(bool *audit, std::string *error) {
+    const bool full = stateFileFull(error);
+    if (!error->empty()) {
         return false;
     }
-    return zelsim::countRefusal(db_, user_, *audit, error);
+    *audit = refusals_.note(user_, !full);
+    return true;
 }
 
 bool CommandRunner::auditRefusal(const std::string &reason, const std::string &statement,
                                  std::string *error) {
     StatementGuard::Lift lift(guard_);
-    // A transaction of its own, unless one is open (it then holds this too).
-    const bool own = sqlite3_get_autocommit(db_) != 0;
-    if (own && !execSql(db_, "BEGIN IMMEDIATE", error)) {
+    bool audit = false;
+    if (!noteRefusal(&audit, error)) {
         return false;
     }
-    bool audit = false;
-    bool written = countRefusal(&audit, error);
-    if (written && audit) {
-        AuditEntry entry;
-        entry.user = user_;
-        entry.retval = kRefusedRetval;
-        entry.msgId = kRefusedMsgId;
-        entry.msgParm = boundedReason(reason) + " | statement: " + statementDigest(statement);
-        written = appendAudit(db_, entry, error);
+    if (!audit) {
+        return true;
     }
-    if (own && written) {
-        written = execSql(db_, "COMMIT", error);
-    }
-    if (own && !written && !sqlite3_get_autocommit(db_)) {
-        std::string ignored;
-        execSql(db_, "ROLLBACK", &ignored);
-    }
-    return written;
+    AuditEntry entry;
+    entry.user = user_;
+    entry.retval = kRefusedRetval;
+    entry.msgId = kRefusedMsgId;
+    entry.msgParm = boundedReason(reason) + " | statement: " + statementDigest(statement);
+    return appendAudit(db_, entry, error);
 }
 
 }  // namespace zelsim

@@ -13,7 +13,7 @@
 #include "downtimes.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
-#include "refusal_limiter.h"
+#include "refusal_ledger.h"
 
 namespace zelsim {
 
@@ -34,16 +34,21 @@ class CommandRunner {
   public:
     // downtimes: null when the site's times are not kept (answers at once,
     // rows as stored).
-    CommandRunner(const Site &site, StatementGuard &guard, RefusalLimiter &limiter,
+    CommandRunner(const Site &site, StatementGuard &guard, RefusalLedger &refusals,
                   Downtimes *downtimes = nullptr)
-        : site_(site), guard_(guard), limiter_(limiter), downtimes_(downtimes) {}
+        : site_(site), guard_(guard), refusals_(refusals), downtimes_(downtimes) {}
 
     // The connection the commands are carried out on. What a command changed
     // of the downtimes is undone when its transaction is rolled back.
     void attach(sqlite3 *db);
 
     // Called before each client statement: who is acting, and a fresh count.
+    // Writes the refusal counts that are due first.
     void beginStatement(const std::string &user);
+
+    // Writes the refusal counts that are due (all of them when all), in a
+    // transaction of their own; counts that cannot be written stay due.
+    void writeRefusalCounts(bool all);
 
     // When the answer of the statement's command is due: the command's time
     // after it was carried out (or failed as the site marks), none when it is
@@ -76,13 +81,13 @@ class CommandRunner {
     CommandOutcome decide(const CommandRequest &request, std::string *newState, std::string *error);
     void keepTimes(const CommandRequest &request, const CommandOutcome &outcome);
     static void rolledBack(void *self) noexcept;
-    // Counts a refusal and tells whether it may also be a row.
-    bool countRefusal(bool *audit, std::string *error);
+    // Counts a refusal of the acting user's; *audit: whether it may also be a row.
+    bool noteRefusal(bool *audit, std::string *error);
     bool stateFileFull(std::string *error);
 
     const Site &site_;
     StatementGuard &guard_;
-    RefusalLimiter &limiter_;
+    RefusalLedger &refusals_;
     Downtimes *downtimes_;
     sqlite3 *db_ = nullptr;
     std::optional<Downtimes::Change> change_;  // of the running statement's transaction

@@ -70,17 +70,17 @@ bool appendAudit(sqlite3 *db, const AuditEntry &entry, std::string *error) {
     return true;
 }
 
-bool countRefusal(sqlite3 *db, const std::string &user, bool audited, std::string *error) {
+bool addRefusalCounts(sqlite3 *db, const RefusalTally &tally, std::string *error) {
     const std::string sql =
         std::string(
-            "INSERT INTO VXSRV.REFUSALS(USERNAME, REFUSED, UNAUDITED, LAST) VALUES(?1, 1, ?2, ") +
+            "INSERT INTO VXSRV.REFUSALS(USERNAME, REFUSED, UNAUDITED, LAST) VALUES(?1, ?2, ?3, ") +
         kNow +
-        ") ON CONFLICT(USERNAME) DO UPDATE SET REFUSED = REFUSED + 1, "
+        ") ON CONFLICT(USERNAME) DO UPDATE SET REFUSED = REFUSED + excluded.REFUSED, "
         "UNAUDITED = UNAUDITED + excluded.UNAUDITED, LAST = excluded.LAST";
     Statement upsert(db, sql.c_str());
-    upsert.bind(1, user).bind(2, audited ? 0LL : 1LL);
+    upsert.bind(1, tally.user).bind(2, tally.refused).bind(3, tally.unaudited);
     if (upsert.step() != SQLITE_DONE) {
-        *error = "cannot count the refusal: " + upsert.error();
+        *error = "cannot count the refusals: " + upsert.error();
         return false;
     }
     return true;

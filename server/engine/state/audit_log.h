@@ -19,7 +19,8 @@
 //            LAST TEXT)
 //
 // REFUSED all of them, UNAUDITED those that are not a row of AUDIT (past the
-// user's rate or the state file's bound), LAST the time of the latest.
+// user's rate or the state file's bound), LAST when the counts were last
+// added to (they are added at most once a second: refusal_ledger.h).
 #ifndef ZELSIM_AUDIT_LOG_H
 #define ZELSIM_AUDIT_LOG_H
 
@@ -27,6 +28,8 @@
 
 #include <functional>
 #include <string>
+
+#include "refusal_ledger.h"
 
 namespace zelsim {
 
@@ -59,8 +62,8 @@ bool createAuditTable(sqlite3 *db, std::string *error);
 // Appends one entry (its id and time are set here).
 bool appendAudit(sqlite3 *db, const AuditEntry &entry, std::string *error);
 
-// Counts one refusal of user's, audited as a row or not.
-bool countRefusal(sqlite3 *db, const std::string &user, bool audited, std::string *error);
+// Adds a user's refusals to their counts.
+bool addRefusalCounts(sqlite3 *db, const RefusalTally &tally, std::string *error);
 
 // Reads the audit of a state file, oldest first, opening it read-only, one
 // entry at a time (memory does not grow with the audit): each is handed to
