@@ -211,14 +211,17 @@ void viewerRefusals(int clients) {
     const auto until = Clock::now() + std::chrono::seconds(g_seconds);
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
-            Client client(server.port());
-            for (long i = c; Clock::now() < until && client.ok(); ++i) {
-                if (!client.send(post("viewer", "viewer-demo",
-                                      zelsim_test::selectEnvelope(i % 2 ? checked : form))) ||
-                    client.reply() < 0) {
-                    break;
+            // A new connection when the server ends one (after 10,000 requests).
+            for (long i = c; Clock::now() < until;) {
+                Client client(server.port());
+                for (; Clock::now() < until && client.ok(); ++i) {
+                    if (!client.send(post("viewer", "viewer-demo",
+                                          zelsim_test::selectEnvelope(i % 2 ? checked : form))) ||
+                        client.reply() < 0) {
+                        break;
+                    }
+                    ++sent;
                 }
-                ++sent;
             }
         });
     }
