@@ -50,7 +50,12 @@ LoginVerdict LoginGate::check(const std::string &user, const std::string &passwo
         if (ofAddress != checksOf_.end() && ofAddress->second >= rules_.checksPerAddress) {
             return {LoginOutcome::Throttled, std::chrono::seconds(1)};
         }
-        if (checksInAll_ >= rules_.checksInAll) {
+        const size_t places =
+            throttle_.failedLately(address)
+                ? rules_.checksInAll -
+                      std::min(rules_.checksInAll, rules_.checksKeptForCleanAddresses)
+                : rules_.checksInAll;
+        if (checksInAll_ >= places) {
             return {LoginOutcome::Busy, std::chrono::seconds(1)};
         }
         const auto placed = checks_.emplace(key, check).first;

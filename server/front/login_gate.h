@@ -15,7 +15,11 @@
 // - Logins being checked or waiting for one of the engine's check slots are
 //   bounded per address (checksPerAddress) and in all (checksInAll); beyond
 //   them a login is told to try again (429 per address, 503 in all), so that
-//   at most checksInAll threads are ever busy with logins not yet known.
+//   at most checksInAll threads are ever busy with logins not yet known. Of
+//   those places, checksKeptForCleanAddresses take only logins from
+//   addresses with no failed login lately: a flood of wrong passwords from
+//   many addresses cannot take every place from a user who logs in from
+//   elsewhere.
 #ifndef ZELSIM_LOGIN_GATE_H
 #define ZELSIM_LOGIN_GATE_H
 
@@ -49,8 +53,9 @@ struct LoginGateRules {
     size_t cacheEntries = 1024;
     std::chrono::seconds cacheTimeToLive{600};
     ThrottleRules throttle;
-    size_t checksPerAddress = 2;  // logins of one address being checked or waiting
-    size_t checksInAll = 8;       // of every address together
+    size_t checksPerAddress = 2;             // logins of one address being checked or waiting
+    size_t checksInAll = 8;                  // of every address together
+    size_t checksKeptForCleanAddresses = 2;  // of checksInAll
 };
 
 class LoginGate {

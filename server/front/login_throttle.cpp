@@ -31,14 +31,15 @@ LoginThrottle::Clock::duration LoginThrottle::waitFor(const std::string &user,
     return std::max(allowed - now, Clock::duration::zero());
 }
 
-void LoginThrottle::makeRoom(Clock::time_point now) {
-    for (auto it = records_.begin(); it != records_.end();) {
-        it = now - it->second.last >= rules_.forgetAfter ? records_.erase(it) : std::next(it);
+template <class Table>
+void LoginThrottle::makeRoom(Table &table, Clock::time_point now) {
+    for (auto it = table.begin(); it != table.end();) {
+        it = now - it->second.last >= rules_.forgetAfter ? table.erase(it) : std::next(it);
     }
-    if (records_.size() >= rules_.maxEntries && !records_.empty()) {
-        records_.erase(std::min_element(
-            records_.begin(), records_.end(),
-            [](const auto &a, const auto &b) { return a.second.last < b.second.last; }));
+    if (table.size() >= rules_.maxEntries && !table.empty()) {
+        table.erase(std::min_element(table.begin(), table.end(), [](const auto &a, const auto &b) {
+            return a.second.last < b.second.last;
+        }));
     }
 }
 
@@ -47,14 +48,25 @@ void LoginThrottle::failed(const std::string &user, const std::string &address) 
     Key key(user, address);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!records_.count(key) && records_.size() >= rules_.maxEntries) {
-        makeRoom(now);
+        makeRoom(records_, now);
     }
+    if (!addresses_.count(address) && addresses_.size() >= rules_.maxEntries) {
+        makeRoom(addresses_, now);
+    }
+    addresses_[address].last = now;
     Record &record = records_[std::move(key)];
     if (record.failures > 0 && now - record.last >= rules_.forgetAfter) {
         record.failures = 0;
     }
     record.failures = std::min(record.failures + 1, 1000);
     record.last = now;
+}
+
+bool LoginThrottle::failedLately(const std::string &address) {
+    const Clock::time_point now = now_();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = addresses_.find(address);
+    return found != addresses_.end() && now - found->second.last < rules_.forgetAfter;
 }
 
 void LoginThrottle::succeeded(const std::string &user, const std::string &address) {

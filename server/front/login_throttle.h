@@ -7,8 +7,10 @@
 // address, a client's failures slow only its own guesses at that user: they
 // cannot lock the user out from elsewhere, and a login that verified is
 // remembered (login_cache.h), so that its owner is not slowed at all.
-// The table is bounded; when it is full the entry that failed longest ago
-// makes room.
+// It also tells which addresses had a failed login lately (of any user; a
+// success does not clear it), so that the gate can keep places for the
+// others. Both tables are bounded; when one is full the entry that failed
+// longest ago makes room.
 #ifndef ZELSIM_LOGIN_THROTTLE_H
 #define ZELSIM_LOGIN_THROTTLE_H
 
@@ -41,6 +43,8 @@ class LoginThrottle {
     Clock::duration waitFor(const std::string &user, const std::string &address);
     void failed(const std::string &user, const std::string &address);
     void succeeded(const std::string &user, const std::string &address);
+    // Whether a login from address failed within forgetAfter.
+    bool failedLately(const std::string &address);
 
   private:
     using Key = std::pair<std::string, std::string>;  // user, address
@@ -49,12 +53,14 @@ class LoginThrottle {
         Clock::time_point last;
     };
     Clock::duration delayAfter(int failures) const;
-    void makeRoom(Clock::time_point now);
+    template <class Table>
+    void makeRoom(Table &table, Clock::time_point now);
 
     const ThrottleRules rules_;
     const Now now_;
     std::mutex mutex_;
     std::map<Key, Record> records_;
+    std::map<std::string, Record> addresses_;  // the latest failure of each
 };
 
 }  // namespace zelsim

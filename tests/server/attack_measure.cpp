@@ -360,23 +360,49 @@ void loginFloods(const std::string &passwords) {
         startFlood(flood, server.port(), 64, addresses);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // the flood under way
         const Run remembered = zelcliRun(server.port(), "operator", operatorFile, restart);
+        std::this_thread::sleep_for(std::chrono::seconds(std::max(0, g_seconds - 2)));
+        const Run late = zelcliRun(server.port(), "operator", operatorFile, restart);
+        // Logins not remembered, once every flooding address has failed.
         const Run fresh = zelcliRun(server.port(), "viewer", viewerFile, plan);
         Client viewer(server.port(), "127.0.0.200");
         viewer.send(post("viewer", "viewer-demo", zelsim_test::selectEnvelope("SELECT 1 AS X")));
         const int viewerStatus = viewer.reply();
-        std::this_thread::sleep_for(std::chrono::seconds(std::max(0, g_seconds - 2)));
-        const Run late = zelcliRun(server.port(), "operator", operatorFile, restart);
         const long rss = rssKiB(server.pid());
         flood.end();
         std::printf(
             "attack: 64 connections guessing the operator's password from %d address(es) for %d "
             "s: answers %s; the operator's run before it exit %d in %.2f s, during it exit %d in "
-            "%.2f s and exit %d in %.2f s; the viewer's first login (not remembered) during it: "
-            "its run exit %d in %.2f s (2: the login was accepted and lacks the permission), a "
-            "request from another address %d; server %ld KiB resident\n",
+            "%.2f s and (at its end) exit %d in %.2f s; then the viewer's first login (not "
+            "remembered): "
+            "its run exit %d in %.2f s, a request from another address %d; server %ld KiB "
+            "resident\n",
             addresses, g_seconds, flood.summary().c_str(), before.status, before.seconds,
             remembered.status, remembered.seconds, late.status, late.seconds, fresh.status,
             fresh.seconds, viewerStatus, rss);
+    }
+    // The operator's login, not remembered, while its password is guessed.
+    {
+        ServerProcess server;
+        if (!startDemo(server)) {
+            return;
+        }
+        Flood flood;
+        startFlood(flood, server.port(), 64, 1);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::string statuses;
+        for (const char *from : {"127.0.0.1", "127.0.0.201"}) {
+            Client client(server.port(), from);
+            client.send(
+                post("operator", "operator-demo", zelsim_test::selectEnvelope("SELECT 1 AS X")));
+            statuses += std::string(statuses.empty() ? "" : ", ") + "from " + from + " " +
+                        std::to_string(client.reply());
+        }
+        const Run run = zelcliRun(server.port(), "operator", operatorFile, restart);
+        flood.end();
+        std::printf(
+            "attack: the operator's first login (not remembered) while 64 connections from "
+            "127.0.0.1 guess its password: %s; then its run from 127.0.0.1 exit %d in %.2f s\n",
+            statuses.c_str(), run.status, run.seconds);
     }
     // Guesses checked per second: one connection against 32.
     for (const int connections : {1, 32}) {

@@ -94,9 +94,12 @@ TEST(LoginThrottle, SlowsAUserFromAnAddressAfterFailuresUntilASuccessOrAQuietSpe
         clock.advance(1ms);
         EXPECT_EQ(throttle.waitFor("operator", "10.0.0.1"), 0ms);
     }
-    // Another user from that address, and that user from elsewhere, are not slowed.
+    // Another user from that address, and that user from elsewhere, are not
+    // slowed; the address is known to have failed.
     EXPECT_EQ(throttle.waitFor("viewer", "10.0.0.1"), 0ms);
     EXPECT_EQ(throttle.waitFor("operator", "10.0.0.2"), 0ms);
+    EXPECT_TRUE(throttle.failedLately("10.0.0.1"));
+    EXPECT_FALSE(throttle.failedLately("10.0.0.2"));
 
     // A success clears the count: the next failure is free again.
     throttle.failed("operator", "10.0.0.1");
@@ -124,6 +127,7 @@ TEST(LoginThrottle, SlowsAUserFromAnAddressAfterFailuresUntilASuccessOrAQuietSpe
     EXPECT_GT(forgetful.waitFor("operator", "10.0.0.1"), 0ms);
     clock.advance(1s);
     EXPECT_EQ(forgetful.waitFor("operator", "10.0.0.1"), 0ms);
+    EXPECT_FALSE(forgetful.failedLately("10.0.0.1"));
 }
 
 // An engine that knows one login, counts how often it was asked, and, when
@@ -277,6 +281,33 @@ TEST(LoginGate, LoginsBeingCheckedAreBoundedPerAddressAndInAllButRememberedOnesP
     EXPECT_EQ(gate.check("u3", "pw", "10.0.0.1").outcome, LoginOutcome::Refused);
     EXPECT_EQ(gate.check("u5", "pw", "10.0.0.3").outcome, LoginOutcome::Refused);
     EXPECT_EQ(engine.asked(), 6);
+}
+
+TEST(LoginGate, PlacesAreKeptForAddressesWithoutFailedLogins) {
+    TestEngine engine;
+    zelsim::LoginGateRules rules;
+    rules.checksInAll = 3;
+    rules.checksKeptForCleanAddresses = 1;
+    zelsim::LoginGate gate(engine, rules);
+    for (const char *address : {"10.0.0.5", "10.0.0.6"}) {
+        ASSERT_EQ(gate.check("u0", "wrong", address).outcome, LoginOutcome::Refused);
+    }
+    engine.hold();
+    std::vector<std::unique_ptr<LoginOnThread>> checking;
+    checking.push_back(std::make_unique<LoginOnThread>(gate, "u1", "pw", "10.0.0.5"));
+    checking.push_back(std::make_unique<LoginOnThread>(gate, "u2", "pw", "10.0.0.5"));
+    engine.awaitInside(2);
+    // The last place is not for an address that failed lately ...
+    EXPECT_EQ(gate.check("u3", "pw", "10.0.0.6").outcome, LoginOutcome::Busy);
+    // ... but for one that did not.
+    checking.push_back(std::make_unique<LoginOnThread>(gate, "operator", "secret", "10.0.0.7"));
+    engine.awaitInside(3);
+    engine.release();
+    const LoginOutcome expected[] = {LoginOutcome::Refused, LoginOutcome::Refused,
+                                     LoginOutcome::Accepted};
+    for (size_t i = 0; i < checking.size(); ++i) {
+        EXPECT_EQ(checking[i]->verdict().outcome, expected[i]) << i;
+    }
 }
 
 }  // namespace
