@@ -164,6 +164,11 @@ bool ConnectionStream::is_readable() const {
            (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline_, keepWaiting_));
 }
 
+bool ConnectionStream::inputWaiting() const {
+    pollfd p{socket_, POLLIN, 0};
+    return inStart_ < inEnd_ || transport_.pending() || poll(&p, 1, 0) > 0;
+}
+
 bool ConnectionStream::is_writable() const {
     return !broken_;
 }

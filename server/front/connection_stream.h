@@ -74,6 +74,8 @@ class ConnectionStream : public httplib::Stream {
     size_t requestBytes() const { return requestBytes_; }
     // Bytes written since the last flush.
     size_t pendingOutput() const { return out_.size(); }
+    // Whether input has come that no request has read (now, without waiting).
+    bool inputWaiting() const;
     // Waits, up to deadline, until the next request's first byte is there.
     bool awaitRequest(Clock::time_point deadline);
     // Whether a read stopped at the deadline.

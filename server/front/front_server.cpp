@@ -205,22 +205,25 @@ void FrontServer<Base>::serve(int sock) {
         bool closed = false;
         const bool last = served + 1 == rules_.requestsPerConnection || stopping();
         const bool handled = this->process_request(stream, last, closed, nullptr);
+        // A request refused before it was read to its end may leave its
+        // client sending: what comes is read and dropped before closing.
         if (const std::string *refusal = refusalOf(stream)) {
             stream.discardOutput();
             stream.write(refusal->data(), refusal->size());
             stream.flush();
-            readToTheEnd = stream.timedOut();
+            readToTheEnd = stream.timedOut() || !stream.inputWaiting();
             break;
         }
         const size_t traffic = stream.requestBytes() + stream.pendingOutput();
         const bool flushed = stream.flush();
         if (traffic > rules_.largeRequestBytes) {
-            // A large body or answer leaves large free blocks in this
-            // thread's arena; without this the process keeps them.
+            // What the allocator holds free in its heaps after a large body
+            // or answer goes back to the system (larger blocks are mapped on
+            // their own and go back when freed: serveHttp).
             malloc_trim(0);
         }
         if (!flushed || !handled || closed || closeRequested) {
-            readToTheEnd = !closeRequested;
+            readToTheEnd = !closeRequested || !stream.inputWaiting();
             break;
         }
     }
