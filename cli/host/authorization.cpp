@@ -3,6 +3,8 @@
 // plug-in; the host then ends the run with a status of its own that says why.
 #include "authorization.h"
 
+#include <new>
+
 #include "output.h"
 #include "transport.h"
 #include "xml_document.h"
@@ -24,7 +26,11 @@ constexpr int kRequestFailedResult = 8;
 // 1 allowed, 0 not allowed; -1 with *why when the answer is unusable.
 int readAnswer(const std::string &body, std::string *why) {
     XmlDoc doc;
-    if (readXml(body.data(), body.size(), &doc) != XmlRead::Ok) {
+    const XmlRead read = readXml(body.data(), body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();
+    }
+    if (read != XmlRead::Ok) {
         *why = "the answer is not XML";
         return -1;
     }

@@ -1,4 +1,6 @@
 // One SOAP exchange with the configured server, and what counts as its failure.
+#include <new>
+
 #include "output.h"
 #include "soap_parse.h"
 #include "transport.h"
@@ -22,7 +24,11 @@ SoapOutcome failed(int status, const std::string &reason, const TransportReply &
 // The faultstring when body is a soap:Fault, else empty.
 std::string faultOf(const std::string &body) {
     XmlDoc doc;
-    if (readXml(body.data(), body.size(), &doc) != XmlRead::Ok) {
+    const XmlRead read = readXml(body.data(), body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();
+    }
+    if (read != XmlRead::Ok) {
         return std::string();
     }
     bool isFault = false;
@@ -79,6 +85,9 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
     }
     XmlDoc doc;
     XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();  // the run's own rule for memory
+    }
     if (read == XmlRead::Dtd) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused", reply);
     }

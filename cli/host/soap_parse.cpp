@@ -30,6 +30,8 @@ int readResult(XmlRead read) {
             return ZELHOST_PARSE_DTD_REFUSED;
         case XmlRead::TooLarge:
             return ZELHOST_PARSE_TOO_LARGE;
+        case XmlRead::NoMemory:
+            return ZELHOST_PARSE_NO_MEMORY;
         case XmlRead::NotXml:
             break;
     }
@@ -92,6 +94,8 @@ std::string whyUnreadable(int rc, xmlDoc *doc) {
             return "it carries a DTD or entity declarations";
         case ZELHOST_PARSE_TOO_LARGE:
             return "it is too large to be read";
+        case ZELHOST_PARSE_NO_MEMORY:
+            return "out of memory for reading it";
         case ZELHOST_PARSE_FAULT: {
             bool isFault = false;
             return "it is a fault: " + zelhost::printable(zelhost::soapFaultText(doc, &isFault));
