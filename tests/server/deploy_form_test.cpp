@@ -89,6 +89,39 @@ TEST_F(DeployForm, InputsThatAreNoLiteralsAndTheTableInsideAnotherQueryAreRefuse
     }
 }
 
+// Whatever could cut, filter, reorder or reshape the command's one row is
+// refused before the command is carried out: a client that reads no row can
+// then be sure that nothing was done.
+TEST_F(DeployForm, AnythingBesideTheFourInputsAndTheOutcomeColumnsIsRefused) {
+    const std::string stop = stopDb01("RETVAL");
+    const std::string statements[] = {
+        stop + " AND RETVAL = 99",
+        stop + " AND RETMSGID IS NOT NULL",
+        stop + " AND length(RETMSGPARM) > 1000",
+        stop + " AND 0",
+        stop + " AND 1 = 2",
+        stop + " AND rowid = 1",
+        stop + " OR TARGETMSN = 'web01:HW'",
+        stop + " LIMIT 1 OFFSET 1",
+        stop + " LIMIT 0",
+        stop + " ORDER BY RETVAL",
+        stop + " ORDER BY 1",
+        stop + " GROUP BY RETVAL",
+        stop + " GROUP BY RETVAL HAVING RETVAL = 99",
+        "SELECT DISTINCT RETVAL FROM ZEL.ZELDPLY WHERE " + std::string(kInputs),
+        stopDb01("count(*)"),
+        stopDb01("RETVAL + 0 AS RETVAL"),
+        stopDb01("RETVAL AS R"),
+        stopDb01("1"),
+        stopDb01("TARGETMSN"),
+        stopDb01("RETVAL, upper(RETMSGID) AS RETMSGID"),
+    };
+    for (const std::string &statement : statements) {
+        SCOPED_TRACE(statement);
+        expectRefusedAndAudited(sendEnvelope(selectEnvelope(statement)), "ZEL.ZELDPLY");
+    }
+}
+
 TEST_F(DeployForm, ARequestWithMoreThanOneStatementIsRefused) {
     const std::string head =
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <string>
 
 #include "engine/site/site.h"
@@ -36,7 +37,15 @@ class CommandRunner {
         user_ = user;
         commandsInStatement_ = 0;
         refusedForm_ = false;
+        inputs_ = {};
     }
+
+    // The four inputs of ZEL.ZELDPLY as the running statement fixes them
+    // (TARGETMSN, NODEID, PRODUCT, COMMAND), each written as an SQL literal;
+    // set by the table when it finds them, empty until then.
+    using DeployInputs = std::array<std::string, 4>;
+    void noteInputs(const DeployInputs &literals) { inputs_ = literals; }
+    const DeployInputs &inputs() const { return inputs_; }
 
     // Marks the running statement as one that uses ZEL.ZELDPLY in a form the
     // server does not serve: it is refused, and the refusal is audited.
@@ -65,6 +74,7 @@ class CommandRunner {
     std::string user_;
     int commandsInStatement_ = 0;
     bool refusedForm_ = false;
+    DeployInputs inputs_;
 };
 
 }  // namespace zelsim
