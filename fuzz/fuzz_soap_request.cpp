@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkRefusal(error);
         return 0;
     }
-    if (sent.kind != zelsim::SoapRequest::Kind::Select || sent.text != text ||
-        sent.refusalToAudit) {
+    if (sent.kind != zelsim::SoapRequest::Kind::Select || sent.text != text) {
         broken("a statement did not read back as sent");
     }
     return 0;

@@ -141,6 +141,67 @@ TEST_F(DeployForm, ARequestWithMoreThanOneStatementIsRefused) {
     }
 }
 
+// Every element a SOAP reader sees is either read or makes the request a
+// refusal: a deployment hidden where a lenient reader would not look is
+// neither carried out nor dropped unseen.
+TEST_F(DeployForm, NothingInTheEnvelopeIsLeftUnread) {
+    const std::string open =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+        " xmlns:zel=\"urn:zel:query:1\">";
+    const std::string lookup =
+        "<zel:Select><zel:sql>SELECT NODE FROM VXSRV.INODESTS</zel:sql></zel:Select>";
+    const std::string stop =
+        "<zel:Select><zel:sql>" + stopDb01("RETVAL") + "</zel:sql></zel:Select>";
+    const std::string body = "<soap:Body>" + lookup + "</soap:Body>";
+    struct Case {
+        const char *what;
+        std::string envelope;
+        const char *reason;
+        const char *faultCode;
+    };
+    const Case cases[] = {
+        {"a second Body", open + body + "<soap:Body>" + stop + "</soap:Body></soap:Envelope>",
+         "one soap:Body", "soap:Client"},
+        {"a Header entry",
+         open + "<soap:Header>" + stop + "</soap:Header>" + body + "</soap:Envelope>",
+         "header entry", "soap:Client"},
+        {"a Header entry that must be understood",
+         open +
+             "<soap:Header><x:Trace xmlns:x=\"urn:x\" soap:mustUnderstand=\"1\"/></soap:Header>" +
+             "<soap:Body>" + stop + "</soap:Body></soap:Envelope>",
+         "must be understood", "soap:MustUnderstand"},
+        {"a Header after the Body",
+         open + "<soap:Body>" + stop + "</soap:Body><soap:Header/></soap:Envelope>",
+         "nothing after its soap:Body", "soap:Client"},
+        {"an element after the Body",
+         open + body + "<zel:Deploy>" + stop + "</zel:Deploy></soap:Envelope>",
+         "nothing after its soap:Body", "soap:Client"},
+        {"an element beside the operation",
+         open + "<soap:Body>" + stop + "<x:Note xmlns:x=\"urn:x\"/></soap:Body></soap:Envelope>",
+         "one soap:Body", "soap:Client"},
+        {"text in the Body", open + "<soap:Body>" + stop + "STOP</soap:Body></soap:Envelope>",
+         "text outside", "soap:Client"},
+        {"text in the Select",
+         open + "<soap:Body><zel:Select>x<zel:sql>" + stopDb01("RETVAL") +
+             "</zel:sql></zel:Select></soap:Body></soap:Envelope>",
+         "text outside", "soap:Client"},
+        {"a processing instruction",
+         open + "<soap:Body><?run it?>" + stop + "</soap:Body></soap:Envelope>",
+         "processing instruction", "soap:Client"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const zelsim::SoapReply reply = sendEnvelope(c.envelope);
+        expectRefusedAndAudited(reply, c.reason);
+        EXPECT_THAT(reply.body, HasSubstr(std::string("<faultcode>") + c.faultCode));
+    }
+    // Blanks and comments between the parts are fine.
+    const zelsim::SoapReply reply =
+        sendEnvelope(open + "\n <!-- c --> <soap:Header> </soap:Header>\n <soap:Body> <!-- c -->" +
+                     lookup + " </soap:Body>\n</soap:Envelope>");
+    EXPECT_EQ(reply.httpStatus, 200) << reply.body;
+}
+
 TEST_F(DeployForm, TheDocumentedFormRunsInAnyOrderAndCase) {
     const char *const statements[] = {
         "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE COMMAND = 'STOP' AND "
