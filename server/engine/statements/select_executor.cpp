@@ -188,7 +188,8 @@ bool prepare(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const st
             *error = outOfMemory(limits);
             return false;
         }
-        return refuse(guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal());
+        return refuse(guard.faultFor(
+            db, sql, guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal()));
     }
     if (!statement.stmt) {
         *error = "the request holds no SQL statement";

@@ -44,10 +44,7 @@ int refuseForm(sqlite3_vtab *vtab, const std::string &message) {
 }
 
 int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
-    int rc = sqlite3_declare_vtab(
-        db,
-        "CREATE TABLE x(TARGETMSN TEXT HIDDEN, NODEID TEXT HIDDEN, PRODUCT TEXT HIDDEN, "
-        "COMMAND TEXT HIDDEN, RETVAL INTEGER, RETMSGID TEXT, RETMSGPARM TEXT)");
+    int rc = sqlite3_declare_vtab(db, kDeployTableColumnsSql);
     if (rc != SQLITE_OK) {
         return rc;
     }

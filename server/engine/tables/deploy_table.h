@@ -19,6 +19,11 @@
 
 namespace zelsim {
 
+// The columns of ZEL.ZELDPLY as the table declares them to SQLite.
+inline const char kDeployTableColumnsSql[] =
+    "CREATE TABLE x(TARGETMSN TEXT HIDDEN, NODEID TEXT HIDDEN, PRODUCT TEXT HIDDEN, "
+    "COMMAND TEXT HIDDEN, RETVAL INTEGER, RETMSGID TEXT, RETMSGPARM TEXT)";
+
 // Registers the module "zeldply" on db and creates ZEL.ZELDPLY with it. The
 // runner must outlive the connection.
 bool installDeployTable(sqlite3 *db, CommandRunner *runner, std::string *error);
