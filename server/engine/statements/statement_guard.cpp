@@ -90,6 +90,13 @@ int StatementGuard::decide(int action, const char *arg3, const char *arg4, const
             if (deployTable || (same(database, "VXSRV") && same(arg3, "INODESTS"))) {
                 return SQLITE_OK;
             }
+#ifdef ZEL_GUARD_MUTANT_READS_VXSRV
+            // Built only into the test that shows the guard's fuzz oracle
+            // catching a guard that lets every VXSRV table be read.
+            if (same(database, "VXSRV")) {
+                return SQLITE_OK;
+            }
+#endif
             return refuse(kNotServedFault);
         }
         case SQLITE_FUNCTION:
