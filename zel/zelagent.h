@@ -81,15 +81,16 @@ struct serving_agent {
 
 // What the run learns of its records beyond their fields, the driver's state
 // besides the module variables above; not part of the host interface. All
-// three are read and emptied when the run keeps one record per agent, and
-// released at unload.
+// three are emptied when a run begins (its first call), read and emptied when
+// the run keeps one record per agent, and released at unload.
 //
 // The served systems of the records, by record: filled by
 // processGetSystemsManagedByAgent.
 extern std::unordered_map<const agent_info *, served_systems> m_servedSystems;
-// Each system named by a served-systems answer, with the first record whose
-// answer named it: the walk passes over a record whose system is here.
-extern std::unordered_map<std::string, const agent_info *> m_systemServers;
+// Each system named by a served-systems answer, with the msn of the first
+// record whose answer named it: the walk passes over a record whose system
+// is here.
+extern std::unordered_map<std::string, std::string> m_systemServers;
 // The agent that serves each record's system, by record: filled by
 // processGetManagedSystemInfoQuery and processGetManagedOSInfoQuery.
 extern std::unordered_map<const agent_info *, serving_agent> m_servingAgents;

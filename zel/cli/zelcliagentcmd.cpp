@@ -73,7 +73,7 @@ uint32_t m_currentVectorIdx = 0;
 const char *m_usageFile = nullptr;
 }
 std::unordered_map<const agent_info *, served_systems> m_servedSystems;
-std::unordered_map<std::string, const agent_info *> m_systemServers;
+std::unordered_map<std::string, std::string> m_systemServers;
 std::unordered_map<const agent_info *, serving_agent> m_servingAgents;
 
 namespace {
@@ -395,6 +395,7 @@ int firstCall(const Call &call) {
         ZEL_ERROR("no memory for an agent record");
         return endWithKey(call, "099E@S", 8);
     }
+    forgetWhatWasLearnt();
     agent_info &rec = *m_currentAgentInfo;
     for (int i = 2; i < call.argc; ++i) {
         const char *word = call.argv[i];
@@ -548,11 +549,11 @@ int startExecution(const Call &call);
 bool servedByOneAsked(const Call &call, agent_info &rec) {
     ZEL_STEP(call.trace);
     auto server = m_systemServers.find(rec.msn);
-    if (server == m_systemServers.end() || server->second == &rec) {
+    if (server == m_systemServers.end()) {
         return false;
     }
     ZEL_DETAIL("agent record [%s]: its systems are not asked, it is served by [%s]", rec.msn,
-               server->second->msn);
+               server->second.c_str());
     zelrec::cut(rec.managedSystems, rec.msn);
     return true;
 }

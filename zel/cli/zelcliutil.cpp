@@ -523,7 +523,7 @@ void recordServedSystems(const agent_info &rec, char **values, int rows) {
             served.names.emplace_back(values[r]);
             // A record that names itself does not serve itself.
             if (served.names.back() != rec.msn) {
-                m_systemServers.emplace(values[r], &rec);
+                m_systemServers.emplace(values[r], rec.msn);
             }
         }
     } catch (const std::bad_alloc &) {
