@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <future>
+#include <new>
 #include <thread>
 
+#include "engine/fault_points.h"
 #include "engine/state/site_clock.h"
 #include "manual_clock.h"
 #include "soap_reader.h"
@@ -232,10 +234,17 @@ TEST_F(SiteTimes, AFailureOnTheAgentTakesItsTimeWhileRefusalsAreAnsweredAtOnce) 
 }
 
 TEST_F(SiteTimes, ACommandUndoneByItsStatementLeavesNoTimeBehind) {
+    // The statement fails once the command is carried out, as out of memory.
+    zelsim::setFaultHook([](zelsim::FaultPoint point) {
+        if (point == zelsim::FaultPoint::DeployCommand) {
+            throw std::bad_alloc();
+        }
+    });
     const zelsim::SoapReply reply = engine_->handle(
-        "operator", selectEnvelope("SELECT RETVAL, RETMSGID || X'01' AS BAD FROM ZEL.ZELDPLY "
+        "operator", selectEnvelope("SELECT RETVAL, RETMSGID FROM ZEL.ZELDPLY "
                                    "WHERE TARGETMSN = 'web01:HW' AND NODEID = 'web01:VQ' AND "
                                    "PRODUCT = 'HW' AND COMMAND = 'RESTART'"));
+    zelsim::setFaultHook(nullptr);
     EXPECT_EQ(reply.httpStatus, 500) << reply.body;  // at once: nothing was kept to wait for
     EXPECT_EQ(online("web01:HW"), "Y");
     EXPECT_TRUE(readAudit(db()).empty());
