@@ -13,13 +13,9 @@
 // logins, memory, framing, faults (default all of them).
 //
 // Each figure is a line starting with "attack:".
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +36,7 @@
 #include "child_process.h"
 #include "engine/fault_points.h"
 #include "front/connection_pool.h"
+#include "raw_connection.h"
 #include "test_site.h"
 
 namespace {
@@ -86,75 +83,28 @@ std::string post(const std::string &user, const std::string &password, const std
            "\r\n\r\n" + body;
 }
 
-// A client connection from a given loopback address, for raw requests.
+// A raw connection from a given loopback address, one request and reply
+// at a time.
 class Client {
   public:
-    Client(int port, const char *from = "127.0.0.1") {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, from, &local.sin_addr);
-        bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Client() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
+    explicit Client(int port, const std::string &from = "") : connection_(port, from) {}
     // Whether it may carry another request: connected, and not closed by
     // the server (nor announced closed by its last reply).
-    bool ok() const {
-        return fd_ >= 0 && !closed_ && lastHeaders_.find("Connection: close") == std::string::npos;
-    }
-    bool send(const std::string &bytes) {
-        return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                               static_cast<ssize_t>(bytes.size());
-    }
-    // The status of the next reply (its body read too), -1 without one.
+    bool ok() const { return connection_.connected() && !closed_; }
+    bool send(const std::string &bytes) { return connection_.send(bytes); }
+    // The status of the next reply, -1 without one.
     int reply(int waitMs = 30000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            const size_t end = in_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const size_t at = in_.find("Content-Length: ");
-                const size_t length =
-                    at != std::string::npos && at < end ? std::stoul(in_.substr(at + 16)) : 0;
-                if (in_.size() >= end + 4 + length) {
-                    const int status = std::atoi(in_.c_str() + 9);
-                    lastHeaders_ = in_.substr(0, end);
-                    in_.erase(0, end + 4 + length);
-                    return status;
-                }
-            }
-            if (closed_ || Clock::now() >= deadline) {
-                return -1;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char buffer[65536];
-                const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    closed_ = true;
-                } else {
-                    in_.append(buffer, static_cast<size_t>(n));
-                }
-            }
-        }
+        bool ended = false;
+        const std::string got = connection_.receiveReply(std::chrono::milliseconds(waitMs), &ended);
+        lastHeaders_ = got.substr(0, got.find("\r\n\r\n"));
+        closed_ = ended || lastHeaders_.find("Connection: close") != std::string::npos;
+        return zelsim_test::replyStatus(got);
     }
     const std::string &lastHeaders() const { return lastHeaders_; }
 
   private:
-    int fd_ = -1;
+    zelsim_test::RawConnection connection_;
     bool closed_ = false;
-    std::string in_;
     std::string lastHeaders_;
 };
 
@@ -329,7 +279,7 @@ void startFlood(Flood &flood, int port, int connections, int addresses,
             const std::string from =
                 "127.0.0." + std::to_string(addresses > 1 ? 2 + c % addresses : 1);
             for (long guess = 0; !flood.stop; ++guess) {
-                Client client(port, from.c_str());
+                Client client(port, from);
                 // Each guess on the same connection until the server closes it.
                 while (!flood.stop && client.ok()) {
                     const std::string password =
