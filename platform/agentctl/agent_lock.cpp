@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,17 @@ namespace {
 
 constexpr int kLockPollMilliseconds = 50;
 
+std::atomic<int> g_marginSeconds{15};
+
 }  // namespace
+
+int lockWaitMarginSeconds() {
+    return g_marginSeconds.load();
+}
+
+void setLockWaitMarginSeconds(int seconds) {
+    g_marginSeconds.store(seconds);
+}
 
 AgentLock::~AgentLock() {
     if (fd_ >= 0) {

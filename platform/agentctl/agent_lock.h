@@ -8,6 +8,7 @@
 #include <string>
 
 #include "outcome.h"
+#include "zelagentctl.h"
 
 namespace zelagentctl {
 
@@ -27,6 +28,12 @@ class AgentLock {
   private:
     int fd_ = -1;
 };
+
+// How long beyond the stop time-outs a start or stop waits for the lock: a
+// stop that holds it may wait its time-out twice (the agent, then what it
+// left) and then the SIGKILL waits. 15 s; tests that wait it out set less.
+int lockWaitMarginSeconds();
+ZELAGENTCTL_API void setLockWaitMarginSeconds(int seconds);
 
 // Who holds the lock on the open file fd: "process PID (NAME)", or "another
 // process" when the system does not say.

@@ -47,10 +47,6 @@ using zelagentctl::Outcome;
 constexpr int kSettleMilliseconds = 100;
 // How long a process may take to disappear after SIGKILL.
 constexpr int kKillWaitMilliseconds = 5000;
-// Beyond the stop time-out, how long a caller waits for the agent lock: a
-// stop that holds it may wait the time-out twice (the agent, then what it
-// left) and the SIGKILL waits.
-constexpr int kLockWaitMarginSeconds = 15;
 
 std::string textOf(const ZEL::String &value) {
     ZEL::CharStar holder = value.c_str();
@@ -145,7 +141,7 @@ Outcome checkRequest(const std::string &code, const std::string &instance, Agent
 }
 
 int lockWaitSeconds(const zelagentctl::AgentConf &conf) {
-    return 2 * conf.stopTimeoutSeconds + kLockWaitMarginSeconds;
+    return 2 * conf.stopTimeoutSeconds + zelagentctl::lockWaitMarginSeconds();
 }
 
 // Pids for a message, joined with separator (", " for people, "," for ps -p).
