@@ -61,9 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     // A file of the user's own that no one else may write.
-    const std::string path = zelfuzz::writeScratchFile("agent.conf", text, 0600);
+    zelfuzz::writeScratchFile("agent.conf", text, 0600);
+    zelagentctl::SafeFolder folder;
+    if (!folder.open(nullptr, zelfuzz::scratchDir(), zelfuzz::scratchDir(), false, 1).ok()) {
+        broken("the scratch folder cannot be opened");
+    }
     zelagentctl::AgentConf loaded;
-    const zelagentctl::Outcome read = zelagentctl::loadAgentConf(path, kHome, loaded);
+    const zelagentctl::Outcome read =
+        zelagentctl::loadAgentConf(folder, "agent.conf", kHome, loaded);
     checkOutcome(read);
     if (read.ok() != parsed.ok() || read.rc != parsed.rc || (read.ok() && !same(conf, loaded))) {
         broken("the file and its text read differently");
