@@ -33,6 +33,9 @@ std::string attribute(xmlNode *node, const char *name) {
 // *problem past that or when it cannot be read.
 bool readBounded(const std::string &path, std::string *text, std::string *problem) {
     FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr && errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
     if (file == nullptr) {
         *problem = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -50,6 +53,10 @@ bool readBounded(const std::string &path, std::string *text, std::string *proble
         }
         text->append(chunk, got);
         if (got < sizeof(chunk)) {
+            if (std::ferror(file) && errno == ENOMEM) {
+                std::fclose(file);
+                throw std::bad_alloc();
+            }
             if (std::ferror(file)) {
                 *problem = "cannot read " + path + ": " + std::strerror(errno);
                 ok = false;
@@ -61,23 +68,19 @@ bool readBounded(const std::string &path, std::string *text, std::string *proble
     return ok;
 }
 
+// Out of memory, std::bad_alloc: a shortage is never taken (and kept) for a
+// catalogue that cannot be read.
 Catalogue readCatalogueFile(const std::string &path) {
     Catalogue unreadable;
-    try {
-        std::string text;
-        if (!readBounded(path, &text, &unreadable.problem)) {
-            return unreadable;
-        }
-        Catalogue parsed = parseCatalogue(text);
-        if (!parsed.readable) {
-            parsed.problem = path + ": " + parsed.problem;
-        }
-        return parsed;
-    } catch (const std::bad_alloc &) {
-        unreadable = Catalogue();
-        unreadable.problem = "out of memory while reading " + path;
+    std::string text;
+    if (!readBounded(path, &text, &unreadable.problem)) {
         return unreadable;
     }
+    Catalogue parsed = parseCatalogue(text);
+    if (!parsed.readable) {
+        parsed.problem = path + ": " + parsed.problem;
+    }
+    return parsed;
 }
 
 // Adds what the fallback holds and catalogue lacks: each key it does not word

@@ -280,6 +280,7 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
     DriveEnd end;
     resetMountedContents();
     resetQuestionState();
+    takeServiceOutOfMemory();  // a note of an earlier run is not this one's
     end.handle = loadPlugin(plan.pluginPath);
     if (end.handle == nullptr) {
         end.status = ZELCLI_EXIT_PLUGIN_LOAD;
@@ -353,6 +354,10 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
                 return broke("the plug-in failed with an exception");
             }
             continuation = 1;
+            if (takeServiceOutOfMemory()) {
+                // A service it called ran out: whatever the plug-in made of that.
+                throw std::bad_alloc();
+            }
 
             std::string text;
             if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
