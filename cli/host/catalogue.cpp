@@ -17,6 +17,9 @@ namespace {
 constexpr int kMaxFallbackDepth = 4;
 
 std::string g_messagesDir;
+// The default directory, found beside the program once (each look-up would
+// otherwise read /proc/self/exe again: once per message shown).
+std::string g_defaultDir;
 std::map<std::string, std::shared_ptr<const Catalogue>> g_cache;
 
 std::string attribute(xmlNode *node, const char *name) {
@@ -151,6 +154,7 @@ std::shared_ptr<const Catalogue> load(const std::string &file, int depth) {
 
 void setMessagesDir(const std::string &dir) {
     g_messagesDir = dir;
+    g_defaultDir.clear();
     g_cache.clear();
 }
 
@@ -162,7 +166,10 @@ std::string messagesDir() {
     if (setting != nullptr && *setting != '\0') {
         return setting;
     }
-    return defaultMessagesDir();
+    if (g_defaultDir.empty()) {
+        g_defaultDir = defaultMessagesDir();
+    }
+    return g_defaultDir;
 }
 
 bool isPlainFileName(const std::string &file) {
