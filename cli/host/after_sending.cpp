@@ -40,7 +40,8 @@ bool answerLost(const SoapOutcome &outcome) {
 // server carried the request out. (A fault or an HTTP error status is the
 // server's refusal: it commits a command only with an answer it can send.)
 bool answerUnreadable(const SoapOutcome &outcome) {
-    return outcome.status == ZELHOST_SEND_NOT_XML || outcome.status == ZELHOST_SEND_TOO_LARGE;
+    return outcome.status == ZELHOST_SEND_NOT_XML || outcome.status == ZELHOST_SEND_TOO_LARGE ||
+           outcome.status == ZELHOST_SEND_UNUSABLE;
 }
 
 std::vector<std::string> paramsOf(const DeploymentTarget &target) {

@@ -7,6 +7,7 @@
 
 #include "memory_probe.h"
 #include "output.h"
+#include "soap_answer.h"
 #include "transport.h"
 #include "xml_document.h"
 #include "zelhost.h"
@@ -35,9 +36,15 @@ int readAnswer(const std::string &body, std::string *why) {
         *why = "the answer is not XML";
         return -1;
     }
-    xmlNode *response =
-        findElement(xmlDocGetRootElement(doc.get()), kZelNamespace, "AuthorizeResponse");
-    xmlNode *allowed = response ? findElement(response, kZelNamespace, "allowed") : nullptr;
+    std::string ignored;
+    xmlNode *response = answerContent(doc.get(), &ignored);
+    xmlNode *allowed = nullptr;
+    if (isElement(response, kZelNamespace, "AuthorizeResponse")) {
+        for (xmlNode *child = response->children; child != nullptr && allowed == nullptr;
+             child = child->next) {
+            allowed = isElement(child, kZelNamespace, "allowed") ? child : nullptr;
+        }
+    }
     if (allowed == nullptr) {
         *why = "the answer holds no zel:AuthorizeResponse/zel:allowed";
         return -1;

@@ -36,8 +36,8 @@ const char kBatchProgressKey[] = "ZCL054I";
 
 // The look-ups the plug-in sends, told apart by their select lists.
 const char kSystemLookup[] =
-    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS";
-const char kOsAgentLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
+    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS";
+const char kOsAgentLookup[] = "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
 const char kNodeHostLookup[] = "SELECT HOSTADDR FROM VXSRV.INODESTS";
 const char kAgentsLookup[] = "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS";
 const char kManagedLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE";
@@ -183,15 +183,15 @@ void RunObserver::lookupSent(const std::string &sql) {
 void RunObserver::lookupAnswered(const std::string &sql, const std::string &body) {
     const std::string upper = upperSql(sql);
     if (startsWith(upper, kSystemLookup)) {
-        const auto rows = rowsOf(body, 5);
+        const auto rows = rowsOf(body, 6);
         if (!rows.empty()) {
             const std::string system = fixedLiteral(sql, "NODE");
             productOfSystem_[system] = rows[0][0];
             hostOfSystem_[system] = hostNameIn(rows[0][1]);
             ++recordsKnown_;
         }
-    } else if (startsWith(upper, kOsAgentLookup) && upper.find("THRUNODE") == std::string::npos) {
-        const auto rows = rowsOf(body, 1);
+    } else if (startsWith(upper, kOsAgentLookup)) {
+        const auto rows = rowsOf(body, 2);
         if (!rows.empty()) {
             nodeOfHost_[hostNameIn(sql)] = rows[0][0];
         }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "output.h"
+#include "soap_answer.h"
 #include "soap_parse.h"
 #include "transport.h"
 #include "xml_document.h"
@@ -83,6 +84,11 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         }
         return failed(ZELHOST_SEND_HTTP_STATUS, reason, reply);
     }
+    std::string why;
+    if (reply.body.find('\0') != std::string::npos) {
+        return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: it holds a NUL byte",
+                      reply);
+    }
     XmlDoc doc;
     XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
     if (read == XmlRead::NoMemory) {
@@ -93,6 +99,10 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
     }
     if (read != XmlRead::Ok) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML", reply);
+    }
+    // Nothing of an answer that is not where an answer is can be trusted.
+    if (!answerReadable(reply.body, doc.get(), &why)) {
+        return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: " + why, reply);
     }
     bool isFault = false;
     std::string fault = soapFaultText(doc.get(), &isFault);

@@ -128,16 +128,4 @@ std::string textContent(const xmlNode *node) {
     return text;
 }
 
-std::string soapFaultText(xmlDoc *doc, bool *isFault) {
-    xmlNode *fault = findElement(xmlDocGetRootElement(doc), kSoapNamespace, "Fault");
-    *isFault = fault != nullptr;
-    if (fault == nullptr) {
-        return std::string();
-    }
-    // faultstring is unqualified in SOAP 1.1; accept it in any namespace.
-    xmlNode *faultString = findElement(fault, nullptr, "faultstring");
-    std::string text = faultString ? textContent(faultString) : std::string();
-    return text.empty() ? "no reason given" : text;
-}
-
 }  // namespace zelhost

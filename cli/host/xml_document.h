@@ -40,9 +40,6 @@ xmlNode *findElement(xmlNode *node, const char *ns, const char *name);
 // The text content of a node (all descendant text, entities resolved).
 std::string textContent(const xmlNode *node);
 
-// The faultstring of a soap:Fault in the document, or empty with *isFault false.
-std::string soapFaultText(xmlDoc *doc, bool *isFault);
-
 }  // namespace zelhost
 
 #endif
