@@ -131,6 +131,14 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     }
 
     int i = 1;
+    // A host option given twice is refused, as a command word given twice
+    // is: which of the two was meant cannot be told.
+    std::vector<std::string> given;
+    auto givenTwice = [&given](const std::string &name) {
+        const bool twice = std::find(given.begin(), given.end(), name) != given.end();
+        given.push_back(name);
+        return twice;
+    };
     for (; i < argc; ++i) {
         std::string word = argv[i] != nullptr ? argv[i] : "";
         if (word.empty() || word[0] != '-') {
@@ -143,6 +151,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         if (word == "--version") {
             options->command = "version";
             return true;
+        }
+        if (isFlag(word) && givenTwice(word)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + word + " is given twice; give it once");
         }
         if (isFlag(word)) {
             (word == "--plan" ? options->plan : options->quiet) = true;
@@ -158,6 +170,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             return fail(error, ZELCLI_EXIT_USAGE,
                         "unknown host option " + word +
                             " (host options come before the command word; run 'zelcli help')");
+        }
+        if (givenTwice(name)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + name + " is given twice; give it once");
         }
         if (!hasValue) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "memory_probe.h"
 #include "output.h"
 #include "soap_answer.h"
 #include "transport.h"
@@ -120,7 +121,13 @@ int authorizationFailure() {
 
 extern "C" int getUserAuthorization(void) {
     if (zelhost::g_cached < 0) {
-        zelhost::g_cached = zelhost::askServer();
+        try {
+            zelhost::g_cached = zelhost::askServer();
+        } catch (const std::bad_alloc &) {
+            // Not allowed, and not kept: the run ends as out of memory.
+            zelhost::noteServiceOutOfMemory();
+            return 0;
+        }
     }
     return zelhost::g_cached;
 }

@@ -185,6 +185,27 @@ TEST(ManPages, ZelcliCarriesTheExitStatusTableOfItsHelp) {
     }
 }
 
+// The page says how an answer is read, and zelcli reads it so: the first
+// character of the line decides, "yes please" confirms, and a line starting
+// with anything else is asked again (here, until the input ends: 72).
+TEST(ManPages, ZelcliDescribesTheAnswerAsItIsRead) {
+    const std::string page = zel_docs::flattened(renderPage(kZelcliPage));
+    EXPECT_NE(page.find("Only the first character of the answer's line counts: a line that "
+                        "starts with y (or Y, as yes does) carries the command out, a line that "
+                        "starts with n (or N) does nothing, and a line that starts with anything "
+                        "else is asked again."),
+              std::string::npos)
+        << page;
+    const std::vector<std::string> words = {"--server",  "embedded", "--quiet",
+                                            "stopagent", "-m",       "ORDERS"};
+    const zel_e2e::RunOutcome yes = run(ZEL_DOCS_ZELCLI, words, {}, "yes please\n");
+    EXPECT_EQ(yes.exitCode, 0) << describe(yes);
+    EXPECT_NE(yes.out.find("was carried out"), std::string::npos) << describe(yes);
+    const zel_e2e::RunOutcome other = run(ZEL_DOCS_ZELCLI, words, {}, "ok\n");
+    EXPECT_EQ(other.exitCode, 72) << describe(other);
+    EXPECT_EQ(other.out.find("was carried out"), std::string::npos) << describe(other);
+}
+
 TEST(ManPages, ZelsimDescribesEveryCommandAndOptionOfItsUsage) {
     const std::string usage = helpOf(ZEL_DOCS_ZELSIM, {"help"});
     const std::set<std::string> options = zel_docs::longOptions(usage);
