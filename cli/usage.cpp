@@ -3,6 +3,7 @@
 
 #include "exit_statuses.h"
 #include "install_paths.h"
+#include "version_text.h"
 
 namespace zelcli {
 
@@ -63,7 +64,7 @@ std::string generalUsage() {
 }
 
 std::string versionText() {
-    return std::string("zelcli ") + ZELCLI_VERSION + "\n";
+    return zelcommon::versionText("zelcli");
 }
 
 std::string commandUsage(const std::string &command) {
