@@ -15,6 +15,8 @@
 
 #include "catalogue.h"
 #include "command_words.h"
+#include "config_apply.h"
+#include "config_command.h"
 #include "host_options.h"
 #include "install_paths.h"
 #include "output.h"
@@ -111,6 +113,16 @@ int run(int argc, char **argv) {
     if (options.command == "version") {
         std::fputs(zelcli::versionText().c_str(), stdout);
         return 0;
+    }
+    // The config files give what neither an option nor the environment does.
+    zelcli::ConfigState config;
+    if (!zelcli::applyConfigFiles(argc, argv, environment, &options, &config, &error)) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
+    zelhost::setOutputMode(options.output);
+    if (options.command == "config") {
+        return finish(zelcli::showConfig(options, config, environment));
     }
     zelcli::CommandWords words;
     if (!zelcli::checkCommandWords(options.command, options.words, &words, &error)) {

@@ -5,12 +5,12 @@
 # share/bash-completion/completions/zelcli; it needs nothing of the
 # bash-completion package.
 
-_zelcli_commands='restartagent startagent stopagent help'
+_zelcli_commands='restartagent startagent stopagent agents config help'
 _zelcli_host_options='--server --user --password-file --plugin-dir --messages-dir --output
---timeout --trace --ca-file --plan --quiet --version --help'
+--timeout --trace --ca-file --profile --plan --quiet --version --help'
 # The host options that take a value (the next word, or after '=').
 _zelcli_valued_host_options=' --server --user --password-file --plugin-dir --messages-dir
---output --timeout --trace --ca-file '
+--output --timeout --trace --ca-file --profile '
 _zelcli_valued_host_options=${_zelcli_valued_host_options//$'\n'/ }
 # The command's options, each with its other spelling.
 _zelcli_command_options='-m --system -n --node -t --type -f --force -h --help'

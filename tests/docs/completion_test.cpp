@@ -104,7 +104,7 @@ TEST(Completion, LoadsQuietlyAndRegistersForZelcli) {
 }
 
 TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
-    const Words commands = {"help", "restartagent", "startagent", "stopagent"};
+    const Words commands = {"agents", "config", "help", "restartagent", "startagent", "stopagent"};
     const Words allCommandOptions = {"--force", "--help", "--node", "--system", "--type",
                                      "-f",      "-h",     "-m",     "-n",       "-t"};
     struct Case {
@@ -114,7 +114,7 @@ TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
     const std::vector<Case> cases = {
         {"zelcli ", commands},
         {"zelcli st", {"startagent", "stopagent"}},
-        {"zelcli --p", {"--password-file", "--plan", "--plugin-dir"}},
+        {"zelcli --p", {"--password-file", "--plan", "--plugin-dir", "--profile"}},
         {"zelcli --output ", {"json", "text"}},
         // bash splits at '=' and ':' and puts a reply after the last of them.
         {"zelcli --output=j", {"json"}},

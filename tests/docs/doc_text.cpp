@@ -49,6 +49,8 @@ zel_e2e::Environment baseEnvironment(const std::string &locale) {
     zel_e2e::Environment env = zel_e2e::sanitizerSettings();
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
     env["LC_ALL"] = locale;
+    // Never the machine's own config file.
+    env["ZEL_SYSTEM_CONFIG"] = "/nonexistent/zel/config.toml";
     return env;
 }
 
