@@ -1,6 +1,7 @@
 // zelcli's help texts.
 #include "usage.h"
 
+#include "agents_words.h"
 #include "config_command.h"
 #include "exit_statuses.h"
 #include "install_paths.h"
@@ -89,6 +90,8 @@ std::string commandUsage(const std::string &command) {
         return generalUsage();
     } else if (command == "config") {
         return configUsage();
+    } else if (command == "agents") {
+        return agentsUsage();
     } else {
         return std::string();
     }
