@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev libtomlplusplus-dev
   libssl-dev openssl
   man-db groff-base
-  file lintian
+  file lintian time
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
