@@ -308,6 +308,13 @@ ConfigRead readConfigFile(const std::string &path, const Environment &env, Confi
     if (read != ConfigRead::Read) {
         return read;
     }
+    return parseConfigText(text, path, env, file, why);
+}
+
+ConfigRead parseConfigText(const std::string &text, const std::string &path, const Environment &env,
+                           ConfigFile *file, std::string *why) {
+    *file = ConfigFile();
+    file->path = path;
     toml::table root;
     try {
         root = toml::parse(text, path);

@@ -45,6 +45,11 @@ enum class ConfigRead { Read, Absent, Refused };
 ConfigRead readConfigFile(const std::string &path, const Environment &env, ConfigFile *file,
                           std::string *why);
 
+// The settings of text, a config file's content read from path (for the
+// reasons and the relative paths): Read, or Refused with *why.
+ConfigRead parseConfigText(const std::string &text, const std::string &path, const Environment &env,
+                           ConfigFile *file, std::string *why);
+
 // Whether name can be a profile's name: 1 to 64 of A-Z a-z 0-9 _ -.
 bool isProfileName(const std::string &name);
 
