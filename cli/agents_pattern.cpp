@@ -26,6 +26,13 @@ size_t characterAt(const std::string &text, size_t i) {
     return length == 0 ? 1 : length;
 }
 
+std::string asciiLower(std::string text) {
+    for (char &c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
 }  // namespace
 
 bool NamePattern::read(const std::string &text, NamePattern *pattern, std::string *why) {
@@ -77,7 +84,10 @@ bool NamePattern::read(const std::string &text, NamePattern *pattern, std::strin
 bool NamePattern::matches(const std::string &name, bool ignoreCase) const {
     const locale_t locale = utf8Locale();
     const locale_t previous = locale != static_cast<locale_t>(0) ? uselocale(locale) : nullptr;
-    const int result = fnmatch(glob_.c_str(), name.c_str(), ignoreCase ? FNM_CASEFOLD : 0);
+    // Only ASCII letters compare ignoring case, as in the server's LIKE: a
+    // name the server leaves out is never one the pattern matches.
+    const int result = ignoreCase ? fnmatch(asciiLower(glob_).c_str(), asciiLower(name).c_str(), 0)
+                                  : fnmatch(glob_.c_str(), name.c_str(), 0);
     if (previous != nullptr) {
         uselocale(previous);
     }

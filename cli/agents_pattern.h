@@ -27,7 +27,7 @@ class NamePattern {
     const std::string &text() const { return text_; }
     // The server's LIKE pattern (not yet a literal of the statement).
     const std::string &likePattern() const { return like_; }
-    // Whether name matches, with letters compared ignoring case or not.
+    // Whether name matches, with ASCII letters compared ignoring case or not.
     bool matches(const std::string &name, bool ignoreCase) const;
 
   private:

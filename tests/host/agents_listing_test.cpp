@@ -73,6 +73,10 @@ TEST(AgentsPattern, MatchesAsTheShellDoesAndAsksTheServerForAWiderSet) {
     ASSERT_TRUE(NamePattern::read("DB0?", &host, &why));
     EXPECT_TRUE(host.matches("db01", true));
     EXPECT_FALSE(host.matches("db01", false));
+    // Only ASCII letters fold, as in the server's LIKE.
+    ASSERT_TRUE(NamePattern::read("\xc3\x89*", &host, &why));
+    EXPECT_FALSE(host.matches("\xc3\xa9t\xc3\xa9", true));
+    EXPECT_TRUE(host.matches("\xc3\x89t\xc3\xa9", true));
 
     for (const std::string &bad : {std::string(), std::string("a\tb"), std::string("a\nb"),
                                    std::string("\xff"), std::string(257, 'a')}) {
