@@ -14,6 +14,7 @@
 #include "agents_words.h"
 #include "engine/tables/like_function.h"
 #include "statement_check.h"
+#include "utf8.h"
 
 namespace {
 
@@ -29,6 +30,20 @@ void checkSuperset(const zelcli::NamePattern &pattern, const std::string &name, 
         broken("the pattern " + pattern.text() + " matches " + name + " but its LIKE pattern " +
                pattern.likePattern() + " does not");
     }
+}
+
+// Whether a server's answer can hold name: XML text, so well-formed UTF-8
+// without NUL.
+bool canBeAName(const std::string &name) {
+    for (size_t i = 0; i < name.size();) {
+        uint32_t code = 0;
+        const size_t length = zelcommon::decodeUtf8(name, i, &code);
+        if (length == 0 || code == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         broken("an unsendable statement (" + why + "): " + first);
     }
     for (const std::string &name : names) {
+        if (!canBeAName(name)) {
+            continue;
+        }
         if (request.byNode) {
             checkSuperset(request.node, name, false);
         }
