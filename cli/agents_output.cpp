@@ -51,13 +51,13 @@ class JsonWriter : public AgentsWriter {
   public:
     void page(const AgentPage &rows) override {
         for (const AgentRow &row : rows) {
-            nlohmann::ordered_json record;
-            record["node"] = row.node;
-            record["product"] = row.product;
-            record["host"] = row.host;
-            record["online"] = row.online;
-            record["version"] = row.version;
-            record["thruNode"] = row.thruNode;
+            zelhost::JsonMembers record;
+            record.add("node", row.node)
+                .add("product", row.product)
+                .add("host", row.host)
+                .add("online", row.online)
+                .add("version", row.version)
+                .add("thruNode", row.thruNode);
             zelhost::emitRecord("agent", record);
         }
     }

@@ -107,16 +107,16 @@ int showConfig(const HostOptions &options, const ConfigState &state, const Envir
 
     if (zelhost::outputMode() == zelhost::OutputMode::Json) {
         for (const Shown &shown : rows) {
-            nlohmann::ordered_json record;
-            record["key"] = shown.key;
-            record["value"] = shown.value;
-            record["origin"] = originKind(shown.origin.kind);
+            zelhost::JsonMembers record;
+            record.add("key", shown.key)
+                .add("value", shown.value)
+                .add("origin", originKind(shown.origin.kind));
             if (shown.origin.kind == SettingOrigin::Kind::File) {
-                record["file"] = shown.origin.file;
-                record["line"] = shown.origin.line;
-                record["table"] = shown.origin.table;
+                record.add("file", shown.origin.file)
+                    .add("line", static_cast<size_t>(shown.origin.line))
+                    .add("table", shown.origin.table);
             } else if (shown.origin.kind != SettingOrigin::Kind::Default) {
-                record["name"] = shown.origin.name;
+                record.add("name", shown.origin.name);
             }
             zelhost::emitRecord("setting", record);
         }
