@@ -333,17 +333,7 @@ TEST(Completion, OffersEveryOptionAndCommandTheHelpShows) {
     const zel_e2e::RunOutcome commandHelp =
         zel_docs::run(ZEL_DOCS_ZELCLI, {"help", "restartagent"});
     ASSERT_EQ(commandHelp.exitCode, 0) << zel_docs::describe(commandHelp);
-    std::set<std::string> commandOptions;
-    std::istringstream lines(commandHelp.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 3, "  -") == 0) {
-            const std::string tag = line.substr(0, line.find("  ", 2));
-            for (const auto &found : {zel_docs::shortOptions(tag), zel_docs::longOptions(tag)}) {
-                commandOptions.insert(found.begin(), found.end());
-            }
-        }
-    }
+    const std::set<std::string> commandOptions = zel_docs::describedOptions(commandHelp.out);
     ASSERT_TRUE(commandOptions.count("--system")) << commandHelp.out;
     const std::set<std::string> after = asSet(complete("zelcli restartagent -"));
     for (const std::string &option : commandOptions) {

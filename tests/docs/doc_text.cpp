@@ -141,6 +141,19 @@ std::set<std::string> settingNames(const std::string &text) {
     return matches(text, setting);
 }
 
+std::set<std::string> describedOptions(const std::string &help) {
+    std::set<std::string> options;
+    for (const std::string &line : lines(help)) {
+        if (line.compare(0, 3, "  -") == 0) {
+            const std::string tag = line.substr(0, line.find("  ", 2));
+            for (const auto &found : {shortOptions(tag), longOptions(tag)}) {
+                options.insert(found.begin(), found.end());
+            }
+        }
+    }
+    return options;
+}
+
 std::string flattened(const std::string &text) {
     static const std::regex brokenWord("([A-Za-z])-\\n\\s+");
     static const std::regex blanks("\\s+");

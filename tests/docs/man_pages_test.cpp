@@ -151,21 +151,7 @@ TEST(ManPages, ZelcliDescribesEveryCommandAndCommandOptionOfItsHelp) {
     for (const std::string command : {"restartagent", "startagent", "stopagent"}) {
         EXPECT_TRUE(commands.count(command)) << command;
         const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help", command});
-        // The options of the command are the lines "  -m, --system ..." of its help.
-        std::set<std::string> named;
-        std::istringstream lines(help);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.compare(0, 3, "  -") == 0) {
-                const std::string tag = line.substr(0, line.find("  ", 2));
-                for (const std::string &option : zel_docs::shortOptions(tag)) {
-                    named.insert(option);
-                }
-                for (const std::string &option : zel_docs::longOptions(tag)) {
-                    named.insert(option);
-                }
-            }
-        }
+        const std::set<std::string> named = zel_docs::describedOptions(help);
         ASSERT_TRUE(named.count("-m") && named.count("--system")) << help;
         for (const std::string &option : named) {
             EXPECT_TRUE(options.count(option))
@@ -184,17 +170,7 @@ TEST(ManPages, ZelcliDescribesTheListingAndTheSettingsCommands) {
     EXPECT_NE(section(page, "SYNOPSIS").find("zelcli [host options] config"), std::string::npos);
     // Every option of zelcli help agents, in COMMAND OPTIONS (Options of agents).
     const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help", "agents"});
-    std::set<std::string> named;
-    std::istringstream lines(help);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 3, "  -") == 0) {
-            const std::string tag = line.substr(0, line.find("  ", 2));
-            for (const auto &found : {zel_docs::shortOptions(tag), zel_docs::longOptions(tag)}) {
-                named.insert(found.begin(), found.end());
-            }
-        }
-    }
+    const std::set<std::string> named = zel_docs::describedOptions(help);
     ASSERT_TRUE(named.count("--product") && named.count("--managed-by")) << help;
     const std::set<std::string> options = zel_docs::taggedOptions(section(page, "COMMAND OPTIONS"));
     for (const std::string &option : named) {

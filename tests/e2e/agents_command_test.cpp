@@ -186,19 +186,8 @@ TEST_F(AgentsCommand, AViewerMayListThoughNotControlAgents) {
 TEST_F(AgentsCommand, TheNamesPipedIntoRestartagentAreExactlyTheAgentsRestarted) {
     nlohmann::json site = demoSite();
     // Two more hosts, each with an offline database agent that manages nothing.
-    for (const std::string host : {"db02", "db03"}) {
-        site["hosts"].push_back({{"name", host},
-                                 {"address", "tcp:10.0.1.2:7100"},
-                                 {"agents",
-                                  {{{"product", "VQ"},
-                                    {"node", host + ":VQ"},
-                                    {"online", true},
-                                    {"version", "06.30.04"}},
-                                   {{"product", "DB"},
-                                    {"node", host + ":DB"},
-                                    {"online", false},
-                                    {"version", "08.01.02"}}}}});
-    }
+    addOfflineDatabaseHost(site, "db02", "tcp:10.0.1.2:7100");
+    addOfflineDatabaseHost(site, "db03", "tcp:10.0.1.3:7100");
     ASSERT_TRUE(startServer(site));
 
     const RunOutcome names = agents({"--product", "DB", "--offline", "--output", "names"});
