@@ -7,6 +7,7 @@
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite [--refusals]
 //   zelsim help
+//   zelsim --version
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "loopback_address.h"
 #include "option_words.h"
 #include "printable_text.h"
+#include "version_text.h"
 #include "zelstring.h"
 
 namespace {
@@ -57,7 +59,11 @@ const char kUsage[] =
     "      read a password on standard input and print its hash for a site file\n"
     "  zelsim audit --db STATE.sqlite [--refusals]\n"
     "      print the commands recorded in a state file, oldest first; with --refusals,\n"
-    "      how many requests of each user were refused and how many of them have no row\n";
+    "      how many requests of each user were refused and how many of them have no row\n"
+    "  zelsim help\n"
+    "      show this help (also: zelsim --help, zelsim COMMAND --help)\n"
+    "  zelsim --version\n"
+    "      print the version\n";
 
 int usageError(const std::string &message) {
     std::fprintf(stderr, "zelsim: %s (see zelsim help)\n", message.c_str());
@@ -358,6 +364,10 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--version" && argc == 2) {
+        std::fputs(zelcommon::versionText("zelsim").c_str(), stdout);
+        return 0;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     // "zelsim COMMAND --help" shows the usage rather than refusing the word.
     for (const std::string &arg : args) {
