@@ -2,7 +2,7 @@
 // by host address, THRUNODE and NODE give the same rows whether the server
 // answers them through its indexes or by reading every row, answer agents
 // with more systems than the old row limit, and cost the same at 10,000 hosts
-// as at 1,000.
+// as at 1,000, as do the pages of zelcli agents.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -313,6 +313,17 @@ TEST(NodeLookups, CostNoMoreAtTenThousandHostsThanAtOneThousand) {
         "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE='host7:AP'",
         "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='host7:VQ' AND (PRODUCT = 'WQ' OR "
         "PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
+        // Pages of zelcli agents: the first, one after host7:AP, and both of
+        // the agents reached through the hub.
+        "SELECT NODE, THRUNODE FROM VXSRV.INODESTS ORDER BY NODE, THRUNODE LIMIT 200",
+        "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE (NODE > 'host7:AP' OR (NODE = "
+        "'host7:AP' AND THRUNODE > 'HUB_gen')) AND NODE >= 'host7:AP' ORDER BY NODE, THRUNODE "
+        "LIMIT 200",
+        "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE = 'HUB_gen' ORDER BY NODE, THRUNODE "
+        "LIMIT 200",
+        "SELECT NODE FROM VXSRV.INODESTS WHERE (NODE > 'host7:AP' OR (NODE = 'host7:AP' AND "
+        "THRUNODE > 'HUB_gen')) AND THRUNODE = 'HUB_gen' AND NODE >= 'host7:AP' ORDER BY NODE, "
+        "THRUNODE LIMIT 200",
     };
     for (const char *sql : statements) {
         SCOPED_TRACE(sql);

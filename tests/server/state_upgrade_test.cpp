@@ -1,6 +1,7 @@
 // A state file of the first layout (the node rows in a plain INODESTS) is
 // brought to the current one when opened: its online states and its audit
-// are kept, and look-ups go through the indexes from then on.
+// are kept, and look-ups go through the indexes from then on. A file of the
+// current layout made before the index of THRUNODE and NODE gets it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -94,6 +95,53 @@ TEST(StateUpgrade, KeepsTheOnlineStatesAndTheAuditOfAFirstLayoutFile) {
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0].target, "db01:DB");
     EXPECT_EQ(audit[0].command, "STOP");
+}
+
+// Whether the state file holds the index.
+bool hasIndex(const std::string &path, const std::string &index) {
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *find = nullptr;
+    EXPECT_EQ(
+        sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1", -1,
+                           &find, nullptr),
+        SQLITE_OK);
+    sqlite3_bind_text(find, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(find) == SQLITE_ROW;
+    sqlite3_finalize(find);
+    sqlite3_close(db);
+    return found;
+}
+
+TEST(StateUpgrade, AddsTheIndexOfThrunodeAndNodeToAFileMadeWithoutIt) {
+    TempDir dir;
+    openTestEngine(dir).reset();
+    const std::string state = dir.file("state.sqlite");
+    ASSERT_TRUE(hasIndex(state, "ZELSIM_NODES_THRUNODE_NODE"));
+    // The file as the server made it before the index, with db01:DB stopped.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(state.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP INDEX ZELSIM_NODES_THRUNODE_NODE; UPDATE ZELSIM_NODES SET "
+                           "VXONLINE = 'N' WHERE NODE = 'db01:DB'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ASSERT_FALSE(hasIndex(state, "ZELSIM_NODES_THRUNODE_NODE"));
+
+    std::string error;
+    auto engine = zelsim::Engine::open(dir.file("site.json"), state, &error);
+    ASSERT_TRUE(engine) << error;
+    EXPECT_TRUE(hasIndex(state, "ZELSIM_NODES_THRUNODE_NODE"));
+    EXPECT_THAT(nodes(*engine,
+                      "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE = 'db01:DB' AND NODE &gt;= "
+                      "'BILLING' ORDER BY NODE, THRUNODE"),
+                ElementsAre("BILLING", "ORDERS"));
+    EXPECT_THAT(nodes(*engine,
+                      "SELECT NODE FROM VXSRV.INODESTS WHERE VXONLINE = 'N' AND "
+                      "NODE &gt; 'app02:WQ' ORDER BY NODE LIMIT 1"),
+                ElementsAre("db01:DB"));
 }
 
 }  // namespace

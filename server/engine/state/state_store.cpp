@@ -134,6 +134,10 @@ bool useStateFile(sqlite3 *db, const Site &site, const std::vector<std::string> 
         *reason = "its VXSRV.INODESTS was not made by zelsim; give --db a new file";
         return false;
     }
+    if (!addMissingNodeIndexes(db, reason)) {
+        *reason = "cannot index its node rows: " + *reason;
+        return false;
+    }
     // State files of this format always have the audit; make sure anyway.
     return createAuditTable(db, reason);
 }
@@ -260,7 +264,8 @@ bool StateStore::openConnection(const Site &site, const std::string &dbPath,
         *error = "cannot set up the deployment schema: " + reason;
         return false;
     }
-    if (!installNodeTable(db, connection.guard_, connection.downtimes_, &reason)) {
+    if (!installNodeTable(db, connection.guard_, connection.downtimes_, &connection.nodeReads_,
+                          &reason)) {
         *error = "cannot set up VXSRV.INODESTS: " + reason;
         return false;
     }

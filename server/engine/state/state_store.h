@@ -28,6 +28,7 @@
 #include "agent_commands.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
+#include "engine/tables/node_table.h"
 #include "refusal_ledger.h"
 
 namespace zelsim {
@@ -45,6 +46,8 @@ class StoreConnection {
     sqlite3 *db() const { return db_; }
     StatementGuard &guard() { return guard_; }
     CommandRunner &runner() { return runner_; }
+    // The stored node rows this connection's statements have read.
+    const NodeTableReads &nodeReads() const { return nodeReads_; }
 
   private:
     friend class StateStore;
@@ -53,6 +56,7 @@ class StoreConnection {
     StatementGuard guard_;
     CommandRunner runner_;
     Downtimes *downtimes_;
+    NodeTableReads nodeReads_;
     sqlite3 *db_ = nullptr;
     std::chrono::steady_clock::time_point busySince_;
 };

@@ -1,7 +1,9 @@
 #include "node_table.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 
 #include "engine/callback_guard.h"
 #include "engine/sqlite_util.h"
@@ -15,21 +17,69 @@ enum Column { kNode, kThrunode, kProduct, kHostaddr, kVxonline, kVersion, kReser
 const char *const kColumnNames[kColumns] = {"NODE",     "THRUNODE", "PRODUCT", "HOSTADDR",
                                             "VXONLINE", "VERSION",  "RESERVED"};
 
-// How a cursor reads the stored rows: all of them, or those one index finds.
-enum Plan { kScan, kByNode, kByThrunode, kByHostKey, kPlans };
+// How a cursor reads the stored rows: all of them, or those one index finds,
+// in the stored rows' order; or in the order of NODE and THRUNODE, all of
+// them, those from a NODE on, and one agent's systems, all or from a NODE on.
+// A bound of '>' is read from its value on too; SQLite leaves that row out.
+enum Plan {
+    kScan,
+    kByNode,
+    kByThrunode,
+    kByHostKey,
+    kInNodeOrder,
+    kFromNode,
+    kByThrunodeInNodeOrder,
+    kByThrunodeFromNode,
+    kPlans
+};
 
-// Each reads rowid, then the columns in table order, in rowid order. A row
-// without a host key is a candidate for every host look-up.
+// Each reads rowid, then the columns in table order. Those in the order of
+// NODE and THRUNODE read through the index of NODE (the stored rows' primary
+// key) or that of THRUNODE and NODE, and so sort nothing. A row without a
+// host key is a candidate for every host look-up.
 const char *const kPlanSql[kPlans] = {
     "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
     "FROM VXSRV.ZELSIM_NODES ORDER BY rowid",
     "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
     "FROM VXSRV.ZELSIM_NODES WHERE NODE = ?1",
     "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
-    "FROM VXSRV.ZELSIM_NODES WHERE THRUNODE = ?1",
+    "FROM VXSRV.ZELSIM_NODES WHERE THRUNODE = ?1 ORDER BY rowid",
     "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
     "FROM VXSRV.ZELSIM_NODES WHERE HOSTKEY = ?1 OR HOSTKEY IS NULL ORDER BY rowid",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES ORDER BY NODE, THRUNODE",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE NODE >= ?1 ORDER BY NODE, THRUNODE",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE THRUNODE = ?1 ORDER BY NODE, THRUNODE",
+    "SELECT rowid, NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED "
+    "FROM VXSRV.ZELSIM_NODES WHERE THRUNODE = ?1 AND NODE >= ?2 ORDER BY NODE, THRUNODE",
 };
+
+// Whether the plan gives its rows in the order of NODE and THRUNODE.
+bool inNodeOrder(Plan plan) {
+    return plan == kInNodeOrder || plan == kFromNode || plan == kByThrunodeInNodeOrder ||
+           plan == kByThrunodeFromNode;
+}
+
+// How many values the plan looks up: none for those that read every row.
+int valuesOf(Plan plan) {
+    switch (plan) {
+        case kScan:
+        case kInNodeOrder:
+            return 0;
+        case kByThrunodeFromNode:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+// The plan that reads every row as the given plan orders them: what serves a
+// cursor whose values the plan's index cannot look up.
+Plan everyRowAs(Plan plan) {
+    return inNodeOrder(plan) ? kInNodeOrder : kScan;
+}
 
 // ?1 the rowid; ?2..?8 the columns, NULL for one the statement leaves as it
 // is; ?9 the new host key and ?10 whether HOSTADDR changes.
@@ -50,6 +100,11 @@ const char kUpgradeStoredSql[] =
     "ALTER TABLE VXSRV.INODESTS RENAME TO ZELSIM_NODES;"
     "ALTER TABLE VXSRV.ZELSIM_NODES ADD COLUMN HOSTKEY TEXT";
 
+// The index that serves one agent's systems in the order of NODE: made with
+// the others, and added to state files made before it when they are opened.
+const char kCreateThrunodeNodeIndexSql[] =
+    "CREATE INDEX IF NOT EXISTS VXSRV.ZELSIM_NODES_THRUNODE_NODE ON ZELSIM_NODES(THRUNODE, NODE)";
+
 // The indexes, and VXSRV.INODESTS over the stored rows.
 const char kCreateIndexesAndTableSql[] =
     "CREATE INDEX VXSRV.ZELSIM_NODES_THRUNODE ON ZELSIM_NODES(THRUNODE);"
@@ -60,6 +115,7 @@ const char kCreateIndexesAndTableSql[] =
 struct NodeModuleContext {
     StatementGuard *guard;
     const Downtimes *downtimes;
+    NodeTableReads *reads;
 };
 
 struct NodeVtab {
@@ -67,6 +123,7 @@ struct NodeVtab {
     sqlite3 *db;
     StatementGuard *guard;
     const Downtimes *downtimes;
+    NodeTableReads *reads;
     std::vector<sqlite3_stmt *> idle[kPlans];  // prepared, reset, for the next cursor
     sqlite3_stmt *update = nullptr;
 };
@@ -114,6 +171,7 @@ int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vta
     vtab->db = db;
     vtab->guard = guard;
     vtab->downtimes = context->downtimes;
+    vtab->reads = context->reads;
     *out = &vtab->base;
     return SQLITE_OK;
 }
@@ -130,13 +188,41 @@ int disconnect(sqlite3_vtab *base) {
     return SQLITE_OK;
 }
 
-// Whether constraint i fixes its column to one value with '=' in binary
-// comparison, as the stored indexes compare. IN lists are left to a scan.
-bool isPlainEquality(sqlite3_index_info *info, int i) {
+// Whether constraint i compares in binary, as the stored indexes compare,
+// with one value (IN lists are left to a scan).
+bool comparesAsStored(sqlite3_index_info *info, int i) {
     const char *collation = sqlite3_vtab_collation(info, i);
-    return info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ &&
-           (!collation || sqlite3_stricmp(collation, "BINARY") == 0) &&
+    return (!collation || sqlite3_stricmp(collation, "BINARY") == 0) &&
            !sqlite3_vtab_in(info, i, -1);
+}
+
+// Whether constraint i fixes its column to one value with '='.
+bool isPlainEquality(sqlite3_index_info *info, int i) {
+    return info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_EQ && comparesAsStored(info, i);
+}
+
+// Whether constraint i sets a lower bound with '>' or '>='.
+bool isLowerBound(sqlite3_index_info *info, int i) {
+    const unsigned char op = info->aConstraint[i].op;
+    return (op == SQLITE_INDEX_CONSTRAINT_GT || op == SQLITE_INDEX_CONSTRAINT_GE) &&
+           comparesAsStored(info, i);
+}
+
+// Whether the statement asks for its rows ordered by NODE, or by NODE and
+// then THRUNODE, ascending: the order the plans in node order give. SQLite
+// passes an ORDER BY only when its terms are the table's columns in their
+// own (binary) collation.
+bool asksForNodeOrder(const sqlite3_index_info *info) {
+    const int order[] = {kNode, kThrunode};
+    if (info->nOrderBy < 1 || info->nOrderBy > 2) {
+        return false;
+    }
+    for (int i = 0; i < info->nOrderBy; ++i) {
+        if (info->aOrderBy[i].iColumn != order[i] || info->aOrderBy[i].desc) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether constraint i is a LIKE on HOSTADDR that the host key may serve: its
@@ -154,47 +240,67 @@ bool isHostLookup(sqlite3_index_info *info, int i) {
                             static_cast<size_t>(sqlite3_value_bytes(pattern)));
 }
 
+// Serves the statement with plan, which looks up the values of the given
+// constraints in their order, at the estimated cost and rows.
+int choose(sqlite3_index_info *info, Plan plan, std::initializer_list<int> constraints, double cost,
+           sqlite3_int64 rows) {
+    int argument = 0;
+    for (int i : constraints) {
+        // Not omitted: SQLite checks the condition itself on every row served.
+        info->aConstraintUsage[i].argvIndex = ++argument;
+    }
+    info->idxNum = plan;
+    info->estimatedCost = cost;
+    info->estimatedRows = rows;
+    if (plan == kByNode) {
+        info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
+    }
+    // Rows that come in the order asked for need no sort, and a LIMIT then
+    // stops the reading once it has its rows.
+    info->orderByConsumed = inNodeOrder(plan) && asksForNodeOrder(info);
+    return SQLITE_OK;
+}
+
 int bestIndex(sqlite3_vtab *, sqlite3_index_info *info) {
-    int chosen[kPlans] = {-1, -1, -1, -1};
+    int byNode = -1;
+    int fromNode = -1;
+    int byThrunode = -1;
+    int byHostKey = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &constraint = info->aConstraint[i];
         if (!constraint.usable) {
             continue;
         }
         if (constraint.iColumn == kNode && isPlainEquality(info, i)) {
-            chosen[kByNode] = i;
+            byNode = i;
+        } else if (constraint.iColumn == kNode && isLowerBound(info, i)) {
+            fromNode = i;
         } else if (constraint.iColumn == kThrunode && isPlainEquality(info, i)) {
-            chosen[kByThrunode] = i;
+            byThrunode = i;
         } else if (constraint.iColumn == kHostaddr && isHostLookup(info, i)) {
-            chosen[kByHostKey] = i;
+            byHostKey = i;
         }
     }
-    // Fewest rows first: one node, one host's nodes, one agent's systems.
-    struct Choice {
-        Plan plan;
-        double cost;
-        sqlite3_int64 rows;
-    };
-    const Choice choices[] = {{kByNode, 1, 1}, {kByHostKey, 10, 10}, {kByThrunode, 100, 100}};
-    for (const Choice &choice : choices) {
-        const int i = chosen[choice.plan];
-        if (i < 0) {
-            continue;
-        }
-        // Not omitted: SQLite checks the condition itself on every row served.
-        info->aConstraintUsage[i].argvIndex = 1;
-        info->idxNum = choice.plan;
-        info->estimatedCost = choice.cost;
-        info->estimatedRows = choice.rows;
-        if (choice.plan == kByNode) {
-            info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
-        }
-        return SQLITE_OK;
+    // Fewest rows first: one node, one host's nodes, one agent's systems (from
+    // a node on, when bounded), the nodes from a bound on (of which a LIMIT
+    // may read only the first), every node.
+    if (byNode >= 0) {
+        return choose(info, kByNode, {byNode}, 1, 1);
     }
-    info->idxNum = kScan;
-    info->estimatedCost = 1e6;
-    info->estimatedRows = 100000;
-    return SQLITE_OK;
+    if (byHostKey >= 0) {
+        return choose(info, kByHostKey, {byHostKey}, 10, 10);
+    }
+    const bool ordered = asksForNodeOrder(info);
+    if (byThrunode >= 0 && fromNode >= 0) {
+        return choose(info, kByThrunodeFromNode, {byThrunode, fromNode}, 50, 50);
+    }
+    if (byThrunode >= 0) {
+        return choose(info, ordered ? kByThrunodeInNodeOrder : kByThrunode, {byThrunode}, 100, 100);
+    }
+    if (fromNode >= 0) {
+        return choose(info, kFromNode, {fromNode}, 2.5e5, 25000);
+    }
+    return choose(info, ordered ? kInNodeOrder : kScan, {}, 1e6, 100000);
 }
 
 int open(sqlite3_vtab *, sqlite3_vtab_cursor **out) {
@@ -235,6 +341,9 @@ int step(NodeCursor *cursor) {
     const int rc = sqlite3_step(cursor->stmt);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
         cursor->eof = rc == SQLITE_DONE;
+        if (vtab->reads && rc == SQLITE_ROW) {
+            ++vtab->reads->rows;
+        }
         return SQLITE_OK;
     }
     cursor->eof = true;
@@ -255,19 +364,24 @@ int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite
     NodeCursor *cursor = cursorOf(base);
     NodeVtab *vtab = vtabOf(base->pVtab);
     release(cursor);
-    Plan plan =
-        (idxNum > kScan && idxNum < kPlans && argc == 1) ? static_cast<Plan>(idxNum) : kScan;
-    size_t size = 0;
-    const char *text = plan == kScan ? nullptr : textOf(argv[0], &size);
+    const Plan asked = (idxNum >= kScan && idxNum < kPlans) ? static_cast<Plan>(idxNum) : kScan;
+    Plan plan = argc == valuesOf(asked) ? asked : everyRowAs(asked);
+    std::string_view values[2];
+    for (int v = 0; v < valuesOf(plan); ++v) {
+        size_t size = 0;
+        const char *text = textOf(argv[v], &size);
+        if (!text) {
+            plan = everyRowAs(plan);
+            break;
+        }
+        values[v] = std::string_view(text, size);
+    }
     std::string key;
-    if (!text) {
-        plan = kScan;
-    } else if (plan == kByHostKey) {
-        auto found = hostKeyOfPattern(text, size);
+    if (plan == kByHostKey) {
+        auto found = hostKeyOfPattern(values[0].data(), values[0].size());
         if (found) {
             key = std::move(*found);
-            text = key.data();
-            size = key.size();
+            values[0] = key;
         } else {
             plan = kScan;
         }
@@ -285,8 +399,9 @@ int filter(sqlite3_vtab_cursor *base, int idxNum, const char *, int argc, sqlite
         }
     }
     cursor->plan = plan;
-    if (plan != kScan) {
-        sqlite3_bind_text(cursor->stmt, 1, text, static_cast<int>(size), SQLITE_TRANSIENT);
+    for (int v = 0; v < valuesOf(plan); ++v) {
+        sqlite3_bind_text(cursor->stmt, v + 1, values[v].data(), static_cast<int>(values[v].size()),
+                          SQLITE_TRANSIENT);
     }
     return step(cursor);
 }
@@ -406,8 +521,8 @@ const sqlite3_module kNodeModule = makeModule();
 }  // namespace
 
 bool installNodeTable(sqlite3 *db, StatementGuard &guard, const Downtimes *downtimes,
-                      std::string *error) {
-    auto *context = new (std::nothrow) NodeModuleContext{&guard, downtimes};
+                      NodeTableReads *reads, std::string *error) {
+    auto *context = new (std::nothrow) NodeModuleContext{&guard, downtimes, reads};
     if (!context) {
         *error = "cannot register the node-status table: out of memory";
         return false;
@@ -448,7 +563,8 @@ bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string
         }
     }
     // Indexes built once over all rows cost less than kept up row by row.
-    return execSql(db, kCreateIndexesAndTableSql, error);
+    return execSql(db, kCreateIndexesAndTableSql, error) &&
+           execSql(db, kCreateThrunodeNodeIndexSql, error);
 }
 
 bool upgradeNodeTables(sqlite3 *db, std::string *error) {
@@ -475,6 +591,10 @@ bool upgradeNodeTables(sqlite3 *db, std::string *error) {
         return false;
     }
     return execSql(db, kCreateIndexesAndTableSql, error);
+}
+
+bool addMissingNodeIndexes(sqlite3 *db, std::string *error) {
+    return execSql(db, kCreateThrunodeNodeIndexSql, error);
 }
 
 }  // namespace zelsim
