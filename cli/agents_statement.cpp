@@ -31,8 +31,9 @@ std::string sqlLiteral(const std::string &value) {
 
 std::string agentsPageStatement(const AgentsRequest &request, const PageStart &start, size_t rows) {
     std::vector<std::string> terms;
+    std::string node;
     if (!start.first) {
-        const std::string node = sqlLiteral(start.node);
+        node = sqlLiteral(start.node);
         terms.push_back("(NODE &gt; " + node + " OR (NODE = " + node + " AND THRUNODE &gt; " +
                         sqlLiteral(start.thruNode) + "))");
     }
@@ -55,6 +56,13 @@ std::string agentsPageStatement(const AgentsRequest &request, const PageStart &s
     }
     if (!request.managedBy.empty()) {
         terms.push_back("THRUNODE = " + sqlLiteral(request.managedBy));
+    }
+    if (!start.first) {
+        // The same rows as the condition above, as a bound of its own, so
+        // that the server reads its table from that node on, in order, and
+        // stops after the page. SQLite would find this bound in the OR
+        // (NODE > x OR NODE = x); a server's planner need not.
+        terms.push_back("NODE &gt;= " + node);
     }
     std::string statement =
         "SELECT NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION FROM VXSRV.INODESTS";

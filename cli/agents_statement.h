@@ -1,7 +1,9 @@
 // The statements of `zelcli agents`: one page of VXSRV.INODESTS at a time, in
 // the order of NODE and THRUNODE, after the last row of the page before
 // (keyset paging), so that each answer is bounded and a fleet of any size is
-// read in pages. Every value a user gave goes in as a literal, written as the
+// read in pages. That row's NODE is also a lower bound of its own, which the
+// server's table reads from, so that a page costs about its rows wherever
+// it starts. Every value a user gave goes in as a literal, written as the
 // plug-in writes its values: each single quote doubled, each &, < and > as its
 // XML character entity (the statement travels inside XML).
 #ifndef ZELCLI_AGENTS_STATEMENT_H

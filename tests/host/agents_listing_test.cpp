@@ -138,7 +138,7 @@ TEST(AgentsStatement, PutsEveryValueInAsALiteralAndPagesByNodeAndThruNode) {
     EXPECT_EQ(zelcli::agentsPageStatement(requestOf({"--offline"}), start, 5),
               "SELECT NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION FROM VXSRV.INODESTS "
               "WHERE (NODE &gt; 'x''y' OR (NODE = 'x''y' AND THRUNODE &gt; '&lt;hub&gt;')) AND "
-              "VXONLINE &lt;&gt; 'Y' ORDER BY NODE, THRUNODE LIMIT 5");
+              "VXONLINE &lt;&gt; 'Y' AND NODE &gt;= 'x''y' ORDER BY NODE, THRUNODE LIMIT 5");
     EXPECT_EQ(zelcli::agentsPageStatement(AgentsRequest(), zelcli::PageStart(), 7),
               "SELECT NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION FROM VXSRV.INODESTS "
               "ORDER BY NODE, THRUNODE LIMIT 7");
