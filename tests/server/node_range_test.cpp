@@ -189,6 +189,25 @@ TEST(NodeRanges, GiveTheRowsOfAScanInTheOrderAskedFor) {
     for (const std::string &site : {generatedSite(30, 2), testSiteJson()}) {
         SiteState state(site);
         expectTheRowsOfAScan(state, conditions);
+        // Grouped and distinct rows, which SQLite may take from rows in order.
+        for (const char *select :
+             {"SELECT NODE, count(*) FROM VXSRV.INODESTS WHERE %sNODE >= 'host2' GROUP BY NODE",
+              "SELECT DISTINCT NODE, THRUNODE FROM VXSRV.INODESTS WHERE %sNODE > 'd'",
+              "SELECT DISTINCT NODE FROM VXSRV.INODESTS WHERE %sNODE > 'd' ORDER BY NODE",
+              "SELECT THRUNODE, min(NODE) FROM VXSRV.INODESTS WHERE %sNODE > 'd' GROUP BY "
+              "THRUNODE ORDER BY 1"}) {
+            auto with = [select](const char *prefix) {
+                std::string sql = select;
+                return sql.replace(sql.find("%s"), 2, prefix);
+            };
+            SCOPED_TRACE(with(""));
+            Values served = state.rows(with(""));
+            Values scanned = state.rows(with("+"));
+            EXPECT_FALSE(scanned.empty());
+            std::sort(served.begin(), served.end());
+            std::sort(scanned.begin(), scanned.end());
+            EXPECT_EQ(served, scanned);
+        }
     }
 }
 
