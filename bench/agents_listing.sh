@@ -1,35 +1,69 @@
 #!/usr/bin/env bash
 # What zelcli agents spends on fleets of growing size, side by side in one
 # run: the rows listed, the seconds and zelcli's peak memory (maximum resident
-# set) for sites of about 1,000, 10,000 and 100,000 rows served by zelsim over
-# loopback, and each size's peak memory against the smallest one's. The
-# listing reads the table in pages, so that the peak should not grow with the
-# rows.
+# set) for sites of about 1,000, 10,000, 100,000 and 1,000,000 rows served by
+# zelsim over loopback, and each size's peak memory against the smallest
+# one's. Two listings per site: every row, and the systems of the one agent
+# that manages N of them (--managed-by). The listing reads the table in pages,
+# so that the peak should not grow with the rows, nor the seconds faster than
+# the rows.
 #
-#   bench/agents_listing.sh [--build DIR]     default build
+#   bench/agents_listing.sh [--build DIR] [--sizes "H ..."] [--baseline DIR] [--bound S]
+#                           [--runs R]
+#
+#   --build DIR     the build tree measured (default build; configured and built)
+#   --sizes L       host counts of the sites (default "333 3333 33333 333333":
+#                   3H + 2 rows, of which H managed by one agent)
+#   --baseline DIR  a build tree of another commit (its bin/zelcli, bin/zelsim
+#                   and lib/), measured on the same sites right before this one;
+#                   the table then shows both, the speed-up, and whether both
+#                   listed the same names
+#   --bound S       seconds a listing may take before it is stopped and shown
+#                   as "over" (default 1800)
+#   --runs R        listings of each kind on each site with each build; the
+#                   median's seconds count (default 1; a listing slower than
+#                   60 s is run once)
+# The whole script is one block, read before it runs, so that editing the
+# file during a run does not change the run.
 {
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
+sizes="333 3333 33333 333333"
+baseline=""
+bound=1800
+runs=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) build="$2"; shift ;;
-        -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+        --sizes) sizes="$2"; shift ;;
+        --baseline) baseline="$2"; shift ;;
+        --bound) bound="$2"; shift ;;
+        --runs) runs="$2"; shift ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         *) echo "agents_listing.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
 done
+if [ -n "$baseline" ] && { [ ! -x "$baseline/bin/zelcli" ] || [ ! -x "$baseline/bin/zelsim" ]; }; then
+    echo "agents_listing.sh: $baseline has no bin/zelcli and bin/zelsim" >&2
+    exit 2
+fi
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j8 >/dev/null
 bin="$build/bin"
 
 work=$(mktemp -d /tmp/zel-bench-agents.XXXXXX)
 server_pid=""
-cleanup() {
+stop_server() {
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
+        server_pid=""
     fi
+}
+cleanup() {
+    stop_server
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,39 +74,108 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/password"
 echo >>"$work/password"
 "$bin/zelsim" hash-password <"$work/password" >"$work/hash"
 
-# zel-bench-site writes N hosts of two agents and one agent managing N
-# systems: 3N + 2 rows.
-printf '%-8s %8s %10s %12s %10s\n' hosts rows seconds "peak KiB" "peak/first"
-first_peak=""
-for hosts in 333 3333 33333; do
-    "$bin/zel-bench-site" site --hosts "$hosts" --hash-file "$work/hash" >"$work/site.json"
-    : >"$work/serve.out"
-    "$bin/zelsim" serve --site "$work/site.json" --listen 127.0.0.1:0 >"$work/serve.out" \
+# Serves the site with the zelsim of bin directory $1; sets port.
+serve() {
+    "$1/zelsim" serve --site "$work/site.json" --listen 127.0.0.1:0 >"$work/serve.out" \
         2>"$work/serve.err" &
     server_pid=$!
     port=""
-    for ((i = 0; i < 600; i++)); do
+    for ((i = 0; i < 6000; i++)); do
         port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/serve.out")
-        [ -n "$port" ] && break
+        [ -n "$port" ] && return 0
         kill -0 "$server_pid" 2>/dev/null || break
         sleep 0.1
     done
-    if [ -z "$port" ]; then
-        echo "agents_listing.sh: zelsim did not start:" >&2
-        cat "$work/serve.err" >&2
-        exit 1
+    echo "agents_listing.sh: zelsim did not start:" >&2
+    cat "$work/serve.err" >&2
+    exit 1
+}
+
+# Lists with the zelcli of bin directory $1 into file $2, the filter words
+# after; sets seconds (or "over" or "failed") and peak.
+list_once() {
+    local zelcli="$1/zelcli" out="$2"
+    shift 2
+    local rc=0
+    /usr/bin/time -f '%e %M' -o "$work/time" timeout "$bound" \
+        "$zelcli" --server "http://127.0.0.1:$port" --user operator \
+        --password-file "$work/password" agents "$@" --output names >"$out" \
+        2>"$work/list.err" || rc=$?
+    read -r seconds peak < <(tail -n 1 "$work/time")
+    if [ "$rc" -eq 124 ]; then
+        seconds=over
+    elif [ "$rc" -ne 0 ]; then
+        echo "agents_listing.sh: zelcli agents $* ended with status $rc:" >&2
+        cat "$work/list.err" >&2
+        seconds=failed
     fi
-    /usr/bin/time -f '%e %M' -o "$work/time" \
-        "$bin/zelcli" --server "http://127.0.0.1:$port" --user operator \
-        --password-file "$work/password" agents --output names >"$work/names"
-    read -r seconds peak <"$work/time"
-    rows=$(wc -l <"$work/names")
-    [ -z "$first_peak" ] && first_peak=$peak
-    printf '%-8s %8s %10s %12s %10s\n' "$hosts" "$rows" "$seconds" "$peak" \
-        "$(awk -v a="$peak" -v b="$first_peak" 'BEGIN { printf "%.2f", a / b }')"
-    kill "$server_pid"
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
+}
+
+# As list_once, up to $runs times; seconds is the median of the runs.
+list() {
+    local all=() r
+    for ((r = 0; r < runs; r++)); do
+        list_once "$@"
+        case "$seconds" in over|failed) return 0 ;; esac
+        all+=("$seconds")
+        awk -v s="$seconds" 'BEGIN { exit !(s > 60) }' && break
+    done
+    seconds=$(printf '%s\n' "${all[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+        printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        if (a + 0 > 0 && b + 0 > 0) printf "%.1fx", a / b; else printf "-" }'
+}
+
+if [ -n "$baseline" ]; then
+    printf '%-12s %8s %8s %10s %10s %8s %6s %10s %10s\n' listing hosts rows before_s after_s \
+        speedup names "peak KiB" peak/first
+else
+    printf '%-12s %8s %8s %10s %10s %10s\n' listing hosts rows seconds "peak KiB" peak/first
+fi
+first_peak=""
+for hosts in $sizes; do
+    "$bin/zel-bench-site" site --hosts "$hosts" --hash-file "$work/hash" >"$work/site.json"
+    # The agent managing the systems: the manager's host (of its
+    # operating-system agent's node) and the agent product.
+    { read -r os_node; read -r product; } < <("$bin/zel-bench-site" manager)
+    manager=${os_node%:*}:$product
+    for listing in all managed-by; do
+        words=()
+        [ "$listing" = managed-by ] && words=(--managed-by "$manager")
+        before=""
+        same=""
+        if [ -n "$baseline" ]; then
+            serve "$baseline/bin"
+            list "$baseline/bin" "$work/names.before" "${words[@]}"
+            before=$seconds
+            stop_server
+        fi
+        serve "$bin"
+        list "$bin" "$work/names" "${words[@]}"
+        stop_server
+        rows=$(wc -l <"$work/names")
+        if [ "$listing" = all ]; then
+            [ -z "$first_peak" ] && first_peak=$peak
+        fi
+        relative=$(awk -v a="$peak" -v b="${first_peak:-$peak}" 'BEGIN { printf "%.2f", a / b }')
+        if [ -n "$baseline" ]; then
+            if [ "$before" = over ] || [ "$before" = failed ]; then
+                same=-
+            elif cmp -s "$work/names.before" "$work/names"; then
+                same=same
+            else
+                same=DIFFER
+            fi
+            printf '%-12s %8s %8s %10s %10s %8s %6s %10s %10s\n' "$listing" "$hosts" "$rows" \
+                "$before" "$seconds" "$(ratio "$before" "$seconds")" "$same" "$peak" "$relative"
+        else
+            printf '%-12s %8s %8s %10s %10s %10s\n' "$listing" "$hosts" "$rows" "$seconds" \
+                "$peak" "$relative"
+        fi
+    done
 done
 exit 0
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxHosts = 100000;
+constexpr int kMaxHosts = 1000000;
 
 int usage(const char *why) {
     std::fprintf(stderr,
@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
         }
         if (option == "--hosts") {
             if (!readHosts(argv[++i], &hosts)) {
-                return usage("--hosts needs a whole number from 1 to 100000");
+                return usage("--hosts needs a whole number from 1 to 1000000");
             }
         } else if (option == "--hash-file") {
             hashFile = argv[++i];
