@@ -6,7 +6,9 @@
 # one's. Two listings per site: every row, and the systems of the one agent
 # that manages N of them (--managed-by). The listing reads the table in pages,
 # so that the peak should not grow with the rows, nor the seconds faster than
-# the rows.
+# the rows. up_s is the server's start, until it listens (the site loaded).
+# The first listing of each server pays the first login's full check (about
+# 0.1 s); with --runs 3 the median leaves it out.
 #
 #   bench/agents_listing.sh [--build DIR] [--sizes "H ..."] [--baseline DIR] [--bound S]
 #                           [--runs R]
@@ -40,7 +42,7 @@ while [ $# -gt 0 ]; do
         --baseline) baseline="$2"; shift ;;
         --bound) bound="$2"; shift ;;
         --runs) runs="$2"; shift ;;
-        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,28p' "$0"; exit 0 ;;
         *) echo "agents_listing.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -74,17 +76,23 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/password"
 echo >>"$work/password"
 "$bin/zelsim" hash-password <"$work/password" >"$work/hash"
 
-# Serves the site with the zelsim of bin directory $1; sets port.
+# Serves the site with the zelsim of bin directory $1; sets port, and
+# started to the seconds from the start to listening (the site loaded).
 serve() {
+    local since
+    since=$(date +%s.%N)
     "$1/zelsim" serve --site "$work/site.json" --listen 127.0.0.1:0 >"$work/serve.out" \
         2>"$work/serve.err" &
     server_pid=$!
     port=""
-    for ((i = 0; i < 6000; i++)); do
+    for ((i = 0; i < 60000; i++)); do
         port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/serve.out")
-        [ -n "$port" ] && return 0
+        if [ -n "$port" ]; then
+            started=$(awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+            return 0
+        fi
         kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.01
     done
     echo "agents_listing.sh: zelsim did not start:" >&2
     cat "$work/serve.err" >&2
@@ -129,11 +137,27 @@ ratio() {
         if (a + 0 > 0 && b + 0 > 0) printf "%.1fx", a / b; else printf "-" }'
 }
 
+# Both listings of the site with the programs of bin directory $1, into
+# names.<listing>$2; sets seconds_<listing>$2 and peak_<listing>$2 (the
+# listing's - as _), and started.
+measure() {
+    local listing
+    serve "$1"
+    for listing in all managed-by; do
+        words=()
+        [ "$listing" = managed-by ] && words=(--managed-by "$manager")
+        list "$1" "$work/names.$listing$2" "${words[@]}"
+        declare -g "seconds_${listing//-/_}$2=$seconds" "peak_${listing//-/_}$2=$peak"
+    done
+    stop_server
+}
+
 if [ -n "$baseline" ]; then
-    printf '%-12s %8s %8s %10s %10s %8s %6s %10s %10s\n' listing hosts rows before_s after_s \
-        speedup names "peak KiB" peak/first
+    printf '%-12s %8s %8s %8s %8s %10s %10s %8s %6s %10s %10s\n' listing hosts rows \
+        before_up after_up before_s after_s speedup names "peak KiB" peak/first
 else
-    printf '%-12s %8s %8s %10s %10s %10s\n' listing hosts rows seconds "peak KiB" peak/first
+    printf '%-12s %8s %8s %8s %10s %10s %10s\n' listing hosts rows up_s seconds "peak KiB" \
+        peak/first
 fi
 first_peak=""
 for hosts in $sizes; do
@@ -142,38 +166,37 @@ for hosts in $sizes; do
     # operating-system agent's node) and the agent product.
     { read -r os_node; read -r product; } < <("$bin/zel-bench-site" manager)
     manager=${os_node%:*}:$product
+    started_before=-
+    if [ -n "$baseline" ]; then
+        measure "$baseline/bin" _before
+        started_before=$started
+    fi
+    measure "$bin" ""
     for listing in all managed-by; do
-        words=()
-        [ "$listing" = managed-by ] && words=(--managed-by "$manager")
-        before=""
-        same=""
+        key=${listing//-/_}
+        seconds_var="seconds_$key"
+        peak_var="peak_$key"
+        seconds=${!seconds_var}
+        peak=${!peak_var}
+        rows=$(wc -l <"$work/names.$listing")
+        [ -z "$first_peak" ] && first_peak=$peak
+        relative=$(awk -v a="$peak" -v b="$first_peak" 'BEGIN { printf "%.2f", a / b }')
         if [ -n "$baseline" ]; then
-            serve "$baseline/bin"
-            list "$baseline/bin" "$work/names.before" "${words[@]}"
-            before=$seconds
-            stop_server
-        fi
-        serve "$bin"
-        list "$bin" "$work/names" "${words[@]}"
-        stop_server
-        rows=$(wc -l <"$work/names")
-        if [ "$listing" = all ]; then
-            [ -z "$first_peak" ] && first_peak=$peak
-        fi
-        relative=$(awk -v a="$peak" -v b="${first_peak:-$peak}" 'BEGIN { printf "%.2f", a / b }')
-        if [ -n "$baseline" ]; then
+            before_var="seconds_${key}_before"
+            before=${!before_var}
             if [ "$before" = over ] || [ "$before" = failed ]; then
                 same=-
-            elif cmp -s "$work/names.before" "$work/names"; then
+            elif cmp -s "$work/names.${listing}_before" "$work/names.$listing"; then
                 same=same
             else
                 same=DIFFER
             fi
-            printf '%-12s %8s %8s %10s %10s %8s %6s %10s %10s\n' "$listing" "$hosts" "$rows" \
-                "$before" "$seconds" "$(ratio "$before" "$seconds")" "$same" "$peak" "$relative"
+            printf '%-12s %8s %8s %8s %8s %10s %10s %8s %6s %10s %10s\n' "$listing" "$hosts" \
+                "$rows" "$started_before" "$started" "$before" "$seconds" \
+                "$(ratio "$before" "$seconds")" "$same" "$peak" "$relative"
         else
-            printf '%-12s %8s %8s %10s %10s %10s\n' "$listing" "$hosts" "$rows" "$seconds" \
-                "$peak" "$relative"
+            printf '%-12s %8s %8s %8s %10s %10s %10s\n' "$listing" "$hosts" "$rows" "$started" \
+                "$seconds" "$peak" "$relative"
         fi
     done
 done

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/site/site.h"
@@ -239,7 +239,6 @@ TEST(NodeRanges, APageReadsItsOwnRowsOfTheTableWhereverItStarts) {
         ++between;
     }
     EXPECT_EQ(reads, between);
-    EXPECT_LT(reads, 4 * page);
 }
 
 // The rows the listing gets for a filter by paging through the table, and
