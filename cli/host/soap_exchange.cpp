@@ -43,15 +43,11 @@ std::string answerTooLargeReason() {
            " MiB, the most zelcli takes";
 }
 
-SoapOutcome soapExchange(const std::string &envelope, bool once) {
-    // The document of the last answer belongs to that answer alone.
-    releaseAnswer();
-    if (!g_transport) {
-        TransportReply none;
-        none.mayHaveArrived = false;
-        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured", none);
-    }
-    TransportReply reply = once ? g_transport->postOnce(envelope) : g_transport->post(envelope);
+namespace {
+
+// Judges what the transport got back; *doc holds the answer's document when
+// it is accepted.
+SoapOutcome judged(TransportReply reply, const Transport &transport, XmlDoc *doc) {
     if (reply.status != ZELHOST_SEND_OK) {
         return failed(reply.status, reply.reason, reply);
     }
@@ -61,7 +57,7 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
     if (reply.httpStatus == 401) {
         return failed(
             ZELHOST_SEND_HTTP_STATUS,
-            "server refused the user " + g_transport->user() + ": check --user and the password",
+            "server refused the user " + transport.user() + ": check --user and the password",
             reply);
     }
     if (reply.httpStatus == 503) {
@@ -77,8 +73,7 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         }
         return failed(ZELHOST_SEND_HTTP_STATUS, reason, reply);
     }
-    XmlDoc doc;
-    XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
+    XmlRead read = readXml(reply.body.data(), reply.body.size(), doc);
     if (read == XmlRead::Dtd) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused", reply);
     }
@@ -86,16 +81,40 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML", reply);
     }
     bool isFault = false;
-    std::string fault = soapFaultText(doc.get(), &isFault);
+    std::string fault = soapFaultText(doc->get(), &isFault);
     if (isFault) {
         return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault, reply);
     }
-    // Read once: the readers the plug-in and the host call on this answer
-    // next use this document.
-    keepAnswer(reply.body, std::move(doc));
     SoapOutcome outcome;
     outcome.body = std::move(reply.body);
     outcome.httpStatus = reply.httpStatus;
+    return outcome;
+}
+
+}  // namespace
+
+SoapOutcome exchangeOn(Transport &transport, const std::string &envelope, bool once) {
+    TransportReply reply = once ? transport.postOnce(envelope) : transport.post(envelope);
+    XmlDoc doc;
+    return judged(std::move(reply), transport, &doc);
+}
+
+SoapOutcome soapExchange(const std::string &envelope, bool once) {
+    // The document of the last answer belongs to that answer alone.
+    releaseAnswer();
+    if (!g_transport) {
+        TransportReply none;
+        none.mayHaveArrived = false;
+        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured", none);
+    }
+    TransportReply reply = once ? g_transport->postOnce(envelope) : g_transport->post(envelope);
+    XmlDoc doc;
+    SoapOutcome outcome = judged(std::move(reply), *g_transport, &doc);
+    if (outcome.status == ZELHOST_SEND_OK) {
+        // Read once: the readers the plug-in and the host call on this answer
+        // next use this document.
+        keepAnswer(outcome.body, std::move(doc));
+    }
     return outcome;
 }
 

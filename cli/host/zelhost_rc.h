@@ -26,5 +26,6 @@
 #define ZELHOST_SEND_NOT_XML 6           /* the answer body is not XML */
 #define ZELHOST_SEND_NO_SERVER 7         /* no server is configured in this process */
 #define ZELHOST_SEND_TOO_LARGE 8         /* the answer is larger than the host takes */
+#define ZELHOST_SEND_ABANDONED 9         /* given up at an interrupt, before any answer came */
 
 #endif
