@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "install_paths.h"
 #include "output.h"
 #include "run_loop.h"
+#include "run_stop.h"
 #include "server_setup.h"
 #include "settings.h"
 #include "transport.h"
@@ -141,6 +143,14 @@ int run(int argc, char **argv) {
     }
     const std::vector<zelcli::UnknownSetting> unknown =
         zelcli::unknownSettings(environmentEntries());
+    if (!words.needsServer() &&
+        (options.parallel != 1 || options.wait || options.keepGoing || options.maxFailures != 1)) {
+        zelhost::hostError(
+            "--parallel, --max-failures, --keep-going and --wait are for commands sent to a "
+            "server: -t alone acts on this machine's agents one after the other (drop them, or "
+            "give -m, or -n with -t)");
+        return finish(ZELCLI_EXIT_USAGE);
+    }
     if (options.plan && !words.needsServer()) {
         zelhost::hostError(
             "--plan needs a server: -t alone acts on this machine's agents at once, and "
@@ -148,6 +158,10 @@ int run(int argc, char **argv) {
         return finish(ZELCLI_EXIT_USAGE);
     }
     if (words.needsServer()) {
+        // An interrupt or a closed standard output stops the run between
+        // commands, with its recap (run_stop.h).
+        zelhost::installStopHandlers();
+        zelhost::setGracePeriod(std::chrono::seconds(options.graceSeconds));
         int status = zelcli::setUpServer(options, environment, unknown);
         ZEL::wipe(&g_passwordSetting);  // the transport holds the one copy it needs
         if (status != 0) {
@@ -170,6 +184,10 @@ int run(int argc, char **argv) {
     plan.progress = !options.quiet;
     plan.recap = true;
     plan.namedTargets = namedTargets(options.words);
+    plan.fleet.parallel = static_cast<size_t>(options.parallel);
+    plan.fleet.maxFailures = options.keepGoing ? 0 : static_cast<size_t>(options.maxFailures);
+    plan.fleet.wait = options.wait;
+    plan.fleet.waitTimeout = std::chrono::seconds(options.waitTimeoutSeconds);
     int status = zelhost::runPlugin(plan);
     zelhost::setTransport(nullptr);
     return finish(status);

@@ -3,6 +3,8 @@
 
 #include <libxml/parser.h>
 
+#include <cstdlib>
+
 #include "run_stop.h"
 #include "soap_parse.h"
 #include "zelhost.h"
@@ -10,7 +12,7 @@
 
 namespace zelhost {
 
-DeploymentPool::DeploymentPool(std::vector<PooledDeployment> deployments, PoolSettings settings,
+DeploymentPool::DeploymentPool(std::vector<PooledDeployment> deployments, FleetSettings settings,
                                std::vector<std::shared_ptr<Transport>> transports)
     : deployments_(std::move(deployments)),
       settings_(settings),
@@ -111,8 +113,7 @@ void DeploymentPool::send(Transport *transport) {
         if (settings_.wait && !mayFail) {
             result.waited = true;
             BackOnlineTarget target{deployments_[i].target.managedSystem,
-                                    deployments_[i].target.product,
-                                    deployments_[i].target.command};
+                                    deployments_[i].target.product, deployments_[i].target.command};
             result.back = waitBackOnline(target, *transport, settings_.waitTimeout,
                                          settings_.waitInterval, clock);
         }
@@ -130,15 +131,29 @@ void DeploymentPool::send(Transport *transport) {
     }
 }
 
-bool DeploymentPool::started(size_t i) {
+bool DeploymentPool::started(size_t i, const Waiting &waiting) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this, i] { return next_ > i || gate() == Gate::Shut; });
+    while (next_ <= i && gate() != Gate::Shut) {
+        changed_.wait(hold);
+        if (waiting && next_ <= i) {
+            hold.unlock();
+            waiting();
+            hold.lock();
+        }
+    }
     return next_ > i;
 }
 
-PoolResult DeploymentPool::result(size_t i) {
+PoolResult DeploymentPool::result(size_t i, const Waiting &waiting) {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this, i] { return done_[i] != 0; });
+    while (done_[i] == 0) {
+        changed_.wait(hold);
+        if (waiting && done_[i] == 0) {
+            hold.unlock();
+            waiting();
+            hold.lock();
+        }
+    }
     return results_[i];
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@
 
 #include "back_online.h"
 #include "deployment_statement.h"
+#include "fleet_settings.h"
 #include "transport.h"
 
 namespace zelhost {
@@ -34,14 +36,6 @@ namespace zelhost {
 struct PooledDeployment {
     std::string statement;  // as the plug-in left it (XML character data)
     DeploymentTarget target;
-};
-
-struct PoolSettings {
-    size_t parallel = 1;
-    size_t maxFailures = 1;  // 0: no budget (--keep-going)
-    bool wait = false;
-    std::chrono::milliseconds waitTimeout{300000};
-    std::chrono::milliseconds waitInterval{250};
 };
 
 // What became of one deployment the pool sent.
@@ -55,7 +49,7 @@ class DeploymentPool {
   public:
     // transports: one per sender (their number is the senders' number, at
     // most settings.parallel); each is used by its sender alone.
-    DeploymentPool(std::vector<PooledDeployment> deployments, PoolSettings settings,
+    DeploymentPool(std::vector<PooledDeployment> deployments, FleetSettings settings,
                    std::vector<std::shared_ptr<Transport>> transports);
     ~DeploymentPool();
     DeploymentPool(const DeploymentPool &) = delete;
@@ -66,11 +60,14 @@ class DeploymentPool {
     size_t size() const { return deployments_.size(); }
     const PooledDeployment &deployment(size_t i) const { return deployments_[i]; }
 
+    // Called (without the pool's lock) each time a waiter below wakes before
+    // what it waits for: a deployment answered, a stop cause come.
+    using Waiting = std::function<void()>;
     // Waits until deployment i was started, or it is certain that it never
     // will be; true when it was.
-    bool started(size_t i);
+    bool started(size_t i, const Waiting &waiting = nullptr);
     // Waits for the result of deployment i, which was started.
-    PoolResult result(size_t i);
+    PoolResult result(size_t i, const Waiting &waiting = nullptr);
     // The plug-in's judgement of the answer of deployment i.
     void judged(size_t i, bool failed);
     // How many targets failed, as judged so far (by the plug-in, and not
@@ -97,15 +94,15 @@ class DeploymentPool {
     bool sleepUntil(std::unique_lock<std::mutex> &hold, std::chrono::steady_clock::time_point at);
 
     std::vector<PooledDeployment> deployments_;
-    PoolSettings settings_;
+    FleetSettings settings_;
     std::vector<std::shared_ptr<Transport>> transports_;
     std::vector<std::thread> senders_;
 
     std::mutex lock_;
     std::condition_variable changed_;
-    size_t next_ = 0;       // the next deployment to start
-    bool shut_ = false;     // nothing starts any more
-    size_t failures_ = 0;   // targets judged failed
+    size_t next_ = 0;            // the next deployment to start
+    bool shut_ = false;          // nothing starts any more
+    size_t failures_ = 0;        // targets judged failed
     std::set<size_t> unjudged_;  // answered, may be failures, not judged yet
     std::vector<char> done_;
     std::vector<PoolResult> results_;

@@ -21,6 +21,9 @@ const char kFailedKey[] = "ZCL033I";
 const char kUnknownKey[] = "ZCL034I";
 const char kNotReachedKey[] = "ZCL035I";
 const char kPlannedKey[] = "ZCL036I";
+const char kSeenBackKey[] = "ZCL037I";
+const char kNotSeenBackKey[] = "ZCL038I";
+const char kCheckStoppedKey[] = "ZCL039I";
 const char kTotalsKey[] = "ZCL040I";
 const char kPlanTotalsKey[] = "ZCL041I";
 const char kIncompleteKey[] = "ZCL042W";
@@ -35,17 +38,40 @@ nlohmann::ordered_json targetObject(const TargetRecord &record) {
     object["outcome"] = outcomeName(record.outcome);
     object["key"] = record.key;
     object["local"] = record.local;
+    if (record.waited) {
+        object["seenBack"] = record.seenBack;
+        object["backSeconds"] =
+            static_cast<double>(static_cast<long long>(record.backSeconds * 1000)) / 1000;
+    }
     return object;
+}
+
+std::string seconds(double elapsed);
+
+// What the agent was looked for after its command: online, or offline after a STOP.
+std::string backState(const TargetRecord &record) {
+    return record.command == "STOP" ? "offline" : "back online";
 }
 
 // The outcome as the recap words it.
 std::string outcomeText(const TargetRecord &record) {
     switch (record.outcome) {
         case Outcome::Done:
+            if (record.waited) {
+                return record.seenBack
+                           ? messageText(kSeenBackKey,
+                                         {backState(record), seconds(record.backSeconds)},
+                                         kHostMessageFile)
+                           : messageText(kCheckStoppedKey, {backState(record)}, kHostMessageFile);
+            }
             return messageText(kDoneKey, {}, kHostMessageFile);
         case Outcome::AlreadyInState:
             return messageText(kAlreadyKey, {}, kHostMessageFile);
         case Outcome::Failed:
+            if (record.key == kNotBackOnlineKey) {
+                return messageText(kNotSeenBackKey, {backState(record), record.key},
+                                   kHostMessageFile);
+            }
             return record.key.empty() ? messageText(kFailedKey, {}, kHostMessageFile)
                                       : messageText(kFailedWithKey, {record.key}, kHostMessageFile);
         case Outcome::Unknown:
@@ -131,6 +157,12 @@ void showJson(const Recap &recap) {
     object["totals"] = totals;
     object["elapsedSeconds"] =
         static_cast<double>(static_cast<long long>(recap.elapsedSeconds * 1000)) / 1000;
+    if (recap.wait) {
+        object["wait"] = true;
+    }
+    if (!recap.stopped.empty()) {
+        object["stopped"] = recap.stopped;
+    }
     emitRecord("recap", object);
 }
 
@@ -139,6 +171,8 @@ bool sameTarget(const TargetRecord &a, const TargetRecord &b) {
 }
 
 }  // namespace
+
+const char kNotBackOnlineKey[] = "ZCL060E";
 
 const char *outcomeName(Outcome outcome) {
     switch (outcome) {

@@ -15,6 +15,7 @@
 #include "authorization.h"
 #include "contents_mount.h"
 #include "deployment_statement.h"
+#include "fleet_run.h"
 #include "key_grammar.h"
 #include "message_display.h"
 #include "output.h"
@@ -23,8 +24,11 @@
 #include "recap.h"
 #include "request_buffer.h"
 #include "run_observer.h"
+#include "run_stop.h"
+#include "serial_route.h"
 #include "soap_parse.h"
 #include "statement_check.h"
+#include "statement_route.h"
 #include "transport.h"
 #include "zelcli.h"
 #include "zelhost.h"
@@ -43,6 +47,9 @@ const char kDeclinedKey[] = "ZCL001I";
 const char kUnansweredKey[] = "ZCL002E";
 const char kAnswerLostKey[] = "ZCL003E";
 const char kAnswerUnusableKey[] = "ZCL004E";
+const char kInterruptedKey[] = "ZCL010W";
+const char kAbandonedKey[] = "ZCL011E";
+const char kAbandonedOneKey[] = "ZCL005E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -84,13 +91,24 @@ struct RunNotes {
     // tell: the message saying why (kAnswerLostKey, kAnswerUnusableKey), or null.
     const char *unknownOutcome = nullptr;
     DeploymentTarget unknownTarget;
+    // The route ended the drive before this statement.
+    bool stopped = false;
 };
 
 // A failure after which the server may have received the request and carried
 // it out: the answer was lost, not the request.
 bool answerLost(const SoapOutcome &outcome) {
     return outcome.mayHaveArrived &&
-           (outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT);
+           (outcome.status == ZELHOST_SEND_NO_CONNECTION ||
+            outcome.status == ZELHOST_SEND_TIMEOUT || outcome.status == ZELHOST_SEND_ABANDONED);
+}
+
+// The message of a deployment whose outcome cannot be known.
+const char *unknownOutcomeKey(const SoapOutcome &outcome) {
+    if (outcome.status == ZELHOST_SEND_ABANDONED) {
+        return kAbandonedOneKey;
+    }
+    return answerLost(outcome) ? kAnswerLostKey : kAnswerUnusableKey;
 }
 
 // An answer that arrived but cannot be read, so it cannot say whether the
@@ -139,7 +157,7 @@ int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::st
 // Sends one statement; the answer, or a non-zero status and one line on
 // stderr. In a plan, a deployment is answered by the host and not sent.
 int sendStatement(const std::string &statement, std::string *response, RunNotes *notes,
-                  RunObserver *observer, bool plan) {
+                  RunObserver *observer, bool plan, StatementRoute *route) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
@@ -158,15 +176,32 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         ZEL_DETAIL("a plan: the deployment is answered by the host");
         return zelTrace_.exitWith(__LINE__, answerInPlan(sql, target, response, observer));
     }
+    SoapOutcome outcome;
+    TargetRecord back;
+    const StatementRoute::Way way =
+        route != nullptr ? route->route(statement, deployment ? &target : nullptr, &outcome, &back)
+                         : StatementRoute::Way::Send;
+    if (way == StatementRoute::Way::Stop) {
+        ZEL_DETAIL("the run stops here: the statement is not sent");
+        notes->stopped = true;
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
+    }
     if (deployment) {
         observer->deploymentSent(target);
     } else if (decoded) {
         observer->lookupSent(sql);
     }
-    SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
+    if (way == StatementRoute::Way::Send) {
+        outcome = soapExchange(selectEnvelope(statement), deployment);
+        if (route != nullptr && !deployment) {
+            route->exchanged(statement, outcome);
+        }
+    } else {
+        releaseAnswer();
+    }
     if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {
         ZEL_ERROR("the answer to a deployment was lost or unreadable: its outcome is unknown");
-        notes->unknownOutcome = answerLost(outcome) ? kAnswerLostKey : kAnswerUnusableKey;
+        notes->unknownOutcome = unknownOutcomeKey(outcome);
         notes->unknownTarget = target;
     }
     if (outcome.status != ZELHOST_SEND_OK) {
@@ -188,7 +223,7 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         notes->unknownTarget = target;
         observer->deploymentFailed(true);
     } else if (deployment) {
-        observer->deploymentAnswered(outcome.body);
+        observer->deploymentAnswered(outcome.body, back);
     } else {
         observer->lookupAnswered(sql, outcome.body);
     }
@@ -306,21 +341,19 @@ std::string commandMessageFile(int commandKind) {
 
 namespace {
 
-// How one drive of the plug-in ended.
-struct DriveEnd {
-    int status = 0;
-    bool ran = false;        // the plug-in was loaded and called
-    bool walkedAll = false;  // it ended normally, its whole batch walked
-    void *handle = nullptr;  // the plug-in, still loaded
-};
-
-// The observer sees the plug-in's messages while it runs.
+// The route, then the observer, see the plug-in's messages while it runs.
 class FilterScope {
   public:
-    explicit FilterScope(RunObserver *observer) {
-        setMessageFilter(
-            [observer](const std::string &key, const std::vector<std::string> &params,
-                       const std::string &file) { return observer->message(key, params, file); });
+    FilterScope(StatementRoute *route, RunObserver *observer) {
+        setMessageFilter([route, observer](const std::string &key,
+                                           const std::vector<std::string> &params,
+                                           const std::string &file) {
+            // Both see every message, the route first: a message it holds
+            // back still counts for the observer.
+            const bool routeShows = route == nullptr || route->message(key, params, file);
+            const bool observerShows = observer->message(key, params, file);
+            return routeShows && observerShows;
+        });
     }
     ~FilterScope() { setMessageFilter(nullptr); }
     FilterScope(const FilterScope &) = delete;
@@ -368,7 +401,7 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
         return end;
     }
     end.ran = true;
-    FilterScope filter(observer);
+    FilterScope filter(plan.route, observer);
     char *const bufferStart = *buffer.pointer();
     Arguments arguments(plan);
     std::string response;  // the answer to the last statement: storage of its own
@@ -413,6 +446,10 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
             return end;
         }
         if (processed == 'Y') {
+            if (plan.route != nullptr && plan.route->takesOverEnd(result, text)) {
+                end.stopped = true;
+                return end;
+            }
             const QuestionState question = questionState();
             end.walkedAll = result == 0 && text.empty() && !question.open && !question.unanswered &&
                             notes.unknownOutcome == nullptr;
@@ -427,12 +464,18 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
             end.status = ZELCLI_EXIT_PLUGIN_FAULT;
             return end;
         }
-        statusCode = sendStatement(text, &response, &notes, observer, plan.planOnly);
+        statusCode = sendStatement(text, &response, &notes, observer, plan.planOnly, plan.route);
+        if (notes.stopped) {
+            end.stopped = true;
+            return end;
+        }
     }
     hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
     end.status = ZELCLI_EXIT_PLUGIN_FAULT;
     return end;
 }
+
+}  // namespace
 
 ObservedRunSettings observedSettings(const RunPlan &plan) {
     ObservedRunSettings settings;
@@ -446,9 +489,11 @@ ObservedRunSettings observedSettings(const RunPlan &plan) {
     return settings;
 }
 
-// Unloads the plug-in; false when it stays loaded (so that a new load would
-// not start from fresh module state).
-bool unload(void *handle, const std::string &path) {
+DriveEnd drivePlugin(const RunPlan &plan, RunObserver *observer) {
+    return drive(plan, observer);
+}
+
+bool unloadPlugin(void *handle, const std::string &path) {
     if (handle == nullptr || dlclose(handle) != 0) {
         return false;
     }
@@ -460,14 +505,33 @@ bool unload(void *handle, const std::string &path) {
     return true;
 }
 
+int stoppedRunStatus(int status, bool anyUnknown) {
+    switch (stopCause()) {
+        case StopCause::Interrupt:
+            showMessage(anyUnknown ? kAbandonedKey : kInterruptedKey, {}, kHostMessageFile, false);
+            return anyUnknown ? ZELCLI_EXIT_ABANDONED : ZELCLI_EXIT_INTERRUPTED;
+        case StopCause::OutputClosed:
+            return ZELCLI_EXIT_OUTPUT_CLOSED;
+        case StopCause::None:
+        default:
+            return status;
+    }
+}
+
+namespace {
+
 // The batch of a run that stopped before its end: a plan of the same command,
-// muted, on a fresh load of the plug-in. False when it cannot be had.
-bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *batch) {
-    if (!unload(handle, plan.pluginPath)) {
+// muted, on a fresh load of the plug-in, its look-ups answered from those
+// of the run. False when it cannot be had.
+bool readBatch(const RunPlan &plan, void *handle, const LookupRecord &lookups,
+               std::vector<TargetRecord> *batch) {
+    if (!unloadPlugin(handle, plan.pluginPath)) {
         return false;
     }
+    RecordedLookups recorded(lookups);
     RunPlan pass = plan;
     pass.planOnly = true;
+    pass.route = &recorded;
     ObservedRunSettings settings = observedSettings(pass);
     settings.batchPass = true;  // its progress says what it is for
     RunObserver observer(settings);
@@ -481,7 +545,7 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
     }
     setOutputMuted(false);
     clearProgress();
-    unload(end.handle, pass.pluginPath);
+    unloadPlugin(end.handle, pass.pluginPath);
     if (!end.walkedAll) {
         return false;
     }
@@ -497,8 +561,15 @@ int runPlugin(const RunPlan &given) {
     if (plan.messageFile.empty()) {
         plan.messageFile = commandMessageFile(plan.commandKind);
     }
+    if (!plan.local && !plan.planOnly && !plan.fleet.single()) {
+        return runFleet(plan);
+    }
     enableProgress(plan.progress);
     RunObserver observer(observedSettings(plan));
+    SerialRoute serial(plan.messageFile);
+    if (plan.route == nullptr && !plan.local) {
+        plan.route = &serial;
+    }
     DriveEnd end = drive(plan, &observer);
     releaseAnswer();
     clearProgress();
@@ -518,11 +589,16 @@ int runPlugin(const RunPlan &given) {
         std::vector<TargetRecord> batch;
         if (plan.local) {
             recap.targets = withBatch(recap.targets, observer.localBatch());
-        } else if (!observer.anyRequestFailed() && readBatch(plan, end.handle, &batch)) {
+        } else if (readBatch(plan, end.handle, serial.lookups(), &batch)) {
             recap.targets = withBatch(recap.targets, batch);
         } else {
             recap.complete = false;
         }
+    } else if (end.stopped && !observer.executionReached()) {
+        recap.complete = false;  // stopped before its batch was known
+    }
+    if (!plan.local) {
+        status = stoppedRunStatus(status, countOutcome(recap.targets, Outcome::Unknown) > 0);
     }
     recap.elapsedSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

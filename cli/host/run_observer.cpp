@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "message_display.h"
+#include "plugin_messages.h"
 #include "progress.h"
 #include "recap.h"
 #include "run_loop.h"
@@ -16,16 +17,6 @@
 
 namespace zelhost {
 namespace {
-
-// The plug-in's messages the observer reads (the command's catalogue).
-const char kQuestionKey[] = "006I";
-const char kSendingKey[] = "007I";
-const char kCarriedOutKey[] = "008I";
-const char kAlreadyKey[] = "014I";
-const char kLocalDoneKey[] = "015I";
-const char kLocalFailedKey[] = "016E";
-const char kLocalUntriedKey[] = "017E";
-const char kLocalQuestionKey[] = "018I";
 
 // The progress lines (kHostMessageFile).
 const char kLookupProgressKey[] = "ZCL050I";
@@ -223,16 +214,22 @@ void RunObserver::deploymentSent(const DeploymentTarget &target) {
     }
 }
 
-void RunObserver::deploymentAnswered(const std::string &body) {
+void RunObserver::deploymentAnswered(const std::string &body, const TargetRecord &back) {
     if (!deploymentOpen_ || targets_.empty()) {
         return;
     }
     deploymentOpen_ = false;
     const auto rows = rowsOf(body, 3);
+    TargetRecord &record = targets_.back();
+    record.waited = back.waited;
+    record.seenBack = back.seenBack;
+    record.backSeconds = back.backSeconds;
     if (rows.size() != 1) {
-        settle(&targets_.back(), Outcome::Unknown, std::string());
+        settle(&record, Outcome::Unknown, std::string());
+    } else if (rows[0][0] == "0" && back.waited && !back.seenBack && !back.key.empty()) {
+        settle(&record, Outcome::Failed, back.key);
     } else if (rows[0][0] == "0") {
-        settle(&targets_.back(), Outcome::Done, std::string());
+        settle(&record, Outcome::Done, std::string());
     } else {
         settle(&targets_.back(), Outcome::Failed,
                rows[0][1].empty() ? "RETVAL " + rows[0][0] : rows[0][1]);

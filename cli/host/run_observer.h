@@ -36,8 +36,10 @@ class RunObserver {
     // A deployment statement about to be sent (or, in a plan, answered by
     // the host: it is then planned at once).
     void deploymentSent(const DeploymentTarget &target);
-    // The answer to the deployment last sent, or why there is none.
-    void deploymentAnswered(const std::string &body);
+    // The answer to the deployment last sent, or why there is none. back:
+    // what the host saw of its agent after it (--wait; its waited, seenBack
+    // and backSeconds): an agent not seen back makes a done target failed.
+    void deploymentAnswered(const std::string &body, const TargetRecord &back = TargetRecord());
     void deploymentFailed(bool outcomeUnknown);
     // A request failed at the transport or the server: asking the server
     // again (for the batch) would only fail again.

@@ -160,6 +160,10 @@ void setGracePeriod(std::chrono::milliseconds period) {
     g_graceNs.store(static_cast<long long>(period.count()) * 1000000LL);
 }
 
+std::chrono::milliseconds gracePeriod() {
+    return std::chrono::milliseconds(g_graceNs.load() / 1000000LL);
+}
+
 bool transfersAbandoned() {
     const int count = g_interrupts.load();
     if (count >= 2) {

@@ -34,6 +34,7 @@ void requestInterrupt();
 // After the first interrupt the commands in flight have this long to finish
 // (--grace; 30 s unless set).
 void setGracePeriod(std::chrono::milliseconds period);
+std::chrono::milliseconds gracePeriod();
 // True once the commands in flight are to be abandoned: after a second
 // interrupt, or once the grace period since the first has passed.
 bool transfersAbandoned();
