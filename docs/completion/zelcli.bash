@@ -7,10 +7,11 @@
 
 _zelcli_commands='restartagent startagent stopagent help'
 _zelcli_host_options='--server --user --password-file --plugin-dir --messages-dir --output
---timeout --trace --ca-file --plan --quiet --version --help'
+--timeout --trace --ca-file --plan --quiet --parallel --max-failures --keep-going --wait
+--wait-timeout --grace --version --help'
 # The host options that take a value (the next word, or after '=').
 _zelcli_valued_host_options=' --server --user --password-file --plugin-dir --messages-dir
---output --timeout --trace --ca-file '
+--output --timeout --trace --ca-file --parallel --max-failures --wait-timeout --grace '
 _zelcli_valued_host_options=${_zelcli_valued_host_options//$'\n'/ }
 # The command's options, each with its other spelling.
 _zelcli_command_options='-m --system -n --node -t --type -f --force -h --help'
@@ -40,7 +41,7 @@ _zelcli_host_value() {
         compopt -o nospace 2>/dev/null
         ;;
     *)
-        # --user, --timeout, --trace: nothing to offer.
+        # --user, --timeout, --trace, the counts and seconds: nothing to offer.
         COMPREPLY=()
         ;;
     esac
