@@ -186,10 +186,11 @@ TEST_F(Pool, TheFirstFailureSpendsTheDefaultBudgetAndThoseInFlightFinish) {
     DeploymentPool pool(deployments(10), settings, transports(server_, 3));
     pool.start();
     server_->awaitSent(3);
-    server_->releaseEvery();
+    server_->release(systemName(0));
     EXPECT_TRUE(DeploymentPool::mayBeFailure(pool.result(0).outcome));
     pool.judged(0, true);
     EXPECT_TRUE(pool.budgetSpent());
+    server_->releaseEvery();
     EXPECT_TRUE(pool.started(2));   // in flight when the failure came: it finishes
     EXPECT_FALSE(pool.started(3));  // never started
     EXPECT_FALSE(DeploymentPool::mayBeFailure(pool.result(2).outcome));
