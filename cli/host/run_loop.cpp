@@ -166,14 +166,13 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         ZEL_ERROR("statement refused: %s", why.c_str());
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
-    ZEL_DETAIL("sending [%s]", statement.c_str());
     // Decoded once, for the deployment's target and the observer.
     std::string sql;
     const bool decoded = decodeStatement(statement, &sql);
     DeploymentTarget target;
     const bool deployment = decoded && readDeploymentSql(sql, &target);
     if (deployment && plan) {
-        ZEL_DETAIL("a plan: the deployment is answered by the host");
+        ZEL_DETAIL("answered by the host, a plan: [%s]", statement.c_str());
         return zelTrace_.exitWith(__LINE__, answerInPlan(sql, target, response, observer));
     }
     SoapOutcome outcome;
@@ -192,11 +191,13 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
         observer->lookupSent(sql);
     }
     if (way == StatementRoute::Way::Send) {
+        ZEL_DETAIL("sending [%s]", statement.c_str());
         outcome = soapExchange(selectEnvelope(statement), deployment);
         if (route != nullptr && !deployment) {
             route->exchanged(statement, outcome);
         }
     } else {
+        ZEL_DETAIL("answered by the host, as a pass of the run: [%s]", statement.c_str());
         releaseAnswer();
     }
     if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {

@@ -106,6 +106,16 @@ std::string E2eTest::traceText() const {
 
 RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::string &input,
                            const Login &login, const Environment &extra) const {
+    return zelcli(remoteArgs(args), remoteEnvironment(login, extra), input);
+}
+
+std::vector<std::string> E2eTest::remoteArgs(const std::vector<std::string> &args) const {
+    std::vector<std::string> words = {"--server", server_.url()};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+Environment E2eTest::remoteEnvironment(const Login &login, const Environment &extra) const {
     Environment env = baseEnvironment();
     env.insert(extra.begin(), extra.end());
     env["ZEL_USER"] = login.user;
@@ -126,9 +136,7 @@ RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::stri
     } else {
         env["ZEL_PASSWORD"] = login.password;
     }
-    std::vector<std::string> words = {"--server", server_.url()};
-    words.insert(words.end(), args.begin(), args.end());
-    return zelcli(words, env, input);
+    return env;
 }
 
 }  // namespace zel_e2e

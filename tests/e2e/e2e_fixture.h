@@ -64,6 +64,12 @@ class E2eTest : public ::testing::Test {
     RunOutcome remote(const std::vector<std::string> &args, const std::string &input = "",
                       const Login &login = operatorLogin(), const Environment &extra = {}) const;
 
+    // The arguments and environment of remote(), for a zelcli the test
+    // starts itself (RunningChild).
+    std::vector<std::string> remoteArgs(const std::vector<std::string> &args) const;
+    Environment remoteEnvironment(const Login &login = operatorLogin(),
+                                  const Environment &extra = {}) const;
+
     // Settings that make zelcli write its detail trace to a file of the test's
     // folder, and that file's text.
     Environment traceSettings() const;
