@@ -110,11 +110,7 @@ int walkOnly(const RunPlan &plan, const DriveEnd &end, const RunObserver &observ
     recap.complete = !end.stopped;
     recap.wait = plan.fleet.wait;
     const int status = stoppedRunStatus(end.status, false);
-    if (stopCause() == StopCause::Interrupt) {
-        recap.stopped = "interrupt";
-    } else if (stopCause() == StopCause::OutputClosed) {
-        recap.stopped = "output-closed";
-    }
+    recap.stopped = stopCauseName();
     recap.elapsedSeconds = secondsSince(started);
     showRecap(recap);
     enableProgress(false);
@@ -228,11 +224,8 @@ int runFleet(const RunPlan &plan) {
     }
     recap.targets = withBatch(reached, batch);
     const size_t notReached = countOutcome(recap.targets, Outcome::NotReached);
-    if (stopCause() == StopCause::Interrupt) {
-        recap.stopped = "interrupt";
-    } else if (stopCause() == StopCause::OutputClosed) {
-        recap.stopped = "output-closed";
-    } else if (pool.budgetSpent() && notReached > 0) {
+    recap.stopped = stopCauseName();
+    if (recap.stopped.empty() && pool.budgetSpent() && notReached > 0) {
         recap.stopped = "failures";
         showMessage(kBudgetSpentKey,
                     {std::to_string(pool.failures()), std::to_string(plan.fleet.maxFailures),

@@ -600,6 +600,7 @@ int runPlugin(const RunPlan &given) {
     }
     if (!plan.local) {
         status = stoppedRunStatus(status, countOutcome(recap.targets, Outcome::Unknown) > 0);
+        recap.stopped = stopCauseName();
     }
     recap.elapsedSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -144,6 +144,18 @@ StopCause stopCause() {
     return static_cast<StopCause>(g_cause.load());
 }
 
+const char *stopCauseName() {
+    switch (stopCause()) {
+        case StopCause::Interrupt:
+            return "interrupt";
+        case StopCause::OutputClosed:
+            return "output-closed";
+        case StopCause::None:
+        default:
+            return "";
+    }
+}
+
 bool stopRequested() {
     return stopCause() != StopCause::None;
 }

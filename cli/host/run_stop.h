@@ -25,6 +25,8 @@ void installStopHandlers();
 // The first cause that came, or None.
 StopCause stopCause();
 bool stopRequested();
+// The cause's name in the JSON recap: "interrupt", "output-closed", or empty.
+const char *stopCauseName();
 
 // How many interrupts came (in tests, requestInterrupt counts too).
 int interruptsReceived();

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace zel_e2e {
@@ -258,6 +261,40 @@ void RunningChild::signal(int number) {
     if (pid_ > 0) {
         kill(pid_, number);
     }
+}
+
+namespace {
+
+// Whether the bit of signal number is set in the hexadecimal mask of the
+// line "name:\tMASK" of /proc/PID/status.
+bool pendingIn(const std::string &status, const std::string &name, int number) {
+    const size_t at = status.find(name + ":");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask =
+        std::strtoull(status.c_str() + at + name.size() + 1, nullptr, 16);
+    return (mask >> (number - 1)) & 1ULL;
+}
+
+}  // namespace
+
+bool RunningChild::waitUntilTaken(int number, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    while (pid_ > 0 && Clock::now() < deadline) {
+        std::ifstream in(path);
+        const std::string status((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        if (status.empty()) {
+            return true;  // it ended
+        }
+        if (!pendingIn(status, "ShdPnd", number) && !pendingIn(status, "SigPnd", number)) {
+            return true;
+        }
+        readSome(1);
+    }
+    return pid_ <= 0;
 }
 
 void RunningChild::closeOutput() {

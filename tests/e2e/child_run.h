@@ -57,6 +57,9 @@ class RunningChild {
     // How many whole lines of standard output hold text so far.
     size_t linesWith(const std::string &text) const;
     void signal(int number);
+    // Waits until no signal of that number is pending for the child any more
+    // (it was taken by one of its threads), or timeoutMs pass (false).
+    bool waitUntilTaken(int number, int timeoutMs);
     // Closes the test's end of the child's standard output: its reader is gone.
     void closeOutput();
     // Reads everything until the child ends (killed after timeoutSeconds).
