@@ -158,15 +158,16 @@ int run(int argc, char **argv) {
         return finish(ZELCLI_EXIT_USAGE);
     }
     if (words.needsServer()) {
-        // An interrupt or a closed standard output stops the run between
-        // commands, with its recap (run_stop.h).
-        zelhost::installStopHandlers();
-        zelhost::setGracePeriod(std::chrono::seconds(options.graceSeconds));
         int status = zelcli::setUpServer(options, environment, unknown);
         ZEL::wipe(&g_passwordSetting);  // the transport holds the one copy it needs
         if (status != 0) {
             return finish(status);
         }
+        // From here on an interrupt or a closed standard output stops the run
+        // between commands, with its recap (run_stop.h); a password asked on
+        // the terminal above could still be given up with Ctrl-C.
+        zelhost::installStopHandlers();
+        zelhost::setGracePeriod(std::chrono::seconds(options.graceSeconds));
     } else {
         // Agents of this machine: no server is asked, none is set up.
         zelcli::warnOfUnknownSettings(unknown);

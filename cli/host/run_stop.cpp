@@ -138,6 +138,7 @@ void installStopHandlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    watchOutput();
 }
 
 StopCause stopCause() {

@@ -19,7 +19,8 @@ enum class StopCause { None, Interrupt, OutputClosed };
 // Installs the handlers of SIGINT and SIGTERM (restarting interrupted calls)
 // and ignores SIGPIPE, so that a closed pipe is an error to write to, not the
 // end of zelcli. The first interrupt also puts /dev/null under standard
-// input, so that a question being asked ends there as unanswered.
+// input, so that a question being asked ends there as unanswered. Standard
+// output is watched from then on (watchOutput).
 void installStopHandlers();
 
 // The first cause that came, or None.
