@@ -13,9 +13,9 @@ namespace zelhost {
 namespace {
 
 // The host's lines of a fleet run (kHostMessageFile).
-const char kSeenBackKey[] = "ZCL006I";
-const char kCheckStoppedKey[] = "ZCL007W";
-const char kInterruptNoticeKey[] = "ZCL012W";
+const char kSeenBackKey[] = "ZCL061I";
+const char kCheckStoppedKey[] = "ZCL062W";
+const char kInterruptNoticeKey[] = "ZCL066W";
 
 std::string secondsText(double seconds) {
     char text[32];
@@ -45,13 +45,12 @@ StatementRoute::Way BatchReplay::route(const std::string &statement,
     }
     if (event < settings_.resumeEvent) {
         // Shown by an earlier replay: answered as the walk answered it.
-        std::string sql;
         std::string why;
-        if (!decodeStatement(statement, &sql) || !planAnswer(sql, &outcome->body, &why)) {
+        if (!planAnswer(*deployment, &outcome->body, &why)) {
             fault_ = "the command's deployment statement cannot be answered again: " + why;
             return Way::Stop;
         }
-        return Way::Answered;
+        return Way::AnsweredAsPlan;
     }
     const bool send = decidedFor_ == d ? sendDecided_ : pool_.started(d, [this] { waiting(); });
     if (!send) {
@@ -97,7 +96,13 @@ bool BatchReplay::message(const std::string &key, const std::vector<std::string>
     } else {
         decidedFor_ = deployments_;
         sendDecided_ = pool_.started(deployments_, [this] { waiting(); });
-        shown_ = sendDecided_;
+        if (!sendDecided_) {
+            // Never sent: its line is not shown and the drive stops at its
+            // statement. The output stays as it is, for the last target's
+            // record, which is written when the plug-in returns.
+            return false;
+        }
+        shown_ = true;
     }
     setOutputMuted(!shown_);
     return shown_;

@@ -16,9 +16,8 @@ StatementRoute::Way BatchWalk::route(const std::string &statement,
     if (deployment == nullptr) {
         return stopRequested() ? Way::Stop : Way::Send;
     }
-    std::string sql;
     std::string why;
-    if (!decodeStatement(statement, &sql) || !planAnswer(sql, &outcome->body, &why)) {
+    if (!planAnswer(*deployment, &outcome->body, &why)) {
         fault_ =
             "the command's deployment statement cannot be answered for the walk of its "
             "batch: " +
@@ -26,7 +25,7 @@ StatementRoute::Way BatchWalk::route(const std::string &statement,
         return Way::Stop;
     }
     deployments_.push_back(PooledDeployment{statement, *deployment});
-    return Way::Answered;
+    return Way::AnsweredAsPlan;
 }
 
 void BatchWalk::exchanged(const std::string &statement, const SoapOutcome &outcome) {

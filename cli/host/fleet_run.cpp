@@ -23,7 +23,7 @@
 namespace zelhost {
 namespace {
 
-const char kBudgetSpentKey[] = "ZCL013W";
+const char kBudgetSpentKey[] = "ZCL067W";
 
 // The senders' transports: one of its own for each, or the run's own for a
 // single sender when the transport cannot make another.

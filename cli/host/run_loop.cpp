@@ -12,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "after_sending.h"
 #include "authorization.h"
 #include "contents_mount.h"
 #include "deployment_statement.h"
@@ -45,11 +46,8 @@ namespace {
 // The host's own messages (kHostMessageFile).
 const char kDeclinedKey[] = "ZCL001I";
 const char kUnansweredKey[] = "ZCL002E";
-const char kAnswerLostKey[] = "ZCL003E";
-const char kAnswerUnusableKey[] = "ZCL004E";
-const char kInterruptedKey[] = "ZCL010W";
-const char kAbandonedKey[] = "ZCL011E";
-const char kAbandonedOneKey[] = "ZCL005E";
+const char kInterruptedKey[] = "ZCL064W";
+const char kAbandonedKey[] = "ZCL065E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -85,68 +83,10 @@ class Arguments {
     std::vector<char *> pointers_;
 };
 
-// What the host learnt of the run beyond the plug-in's result.
-struct RunNotes {
-    // A deployment that may have been carried out although the run cannot
-    // tell: the message saying why (kAnswerLostKey, kAnswerUnusableKey), or null.
-    const char *unknownOutcome = nullptr;
-    DeploymentTarget unknownTarget;
-    // The route ended the drive before this statement.
-    bool stopped = false;
-};
-
-// A failure after which the server may have received the request and carried
-// it out: the answer was lost, not the request.
-bool answerLost(const SoapOutcome &outcome) {
-    return outcome.mayHaveArrived &&
-           (outcome.status == ZELHOST_SEND_NO_CONNECTION ||
-            outcome.status == ZELHOST_SEND_TIMEOUT || outcome.status == ZELHOST_SEND_ABANDONED);
-}
-
-// The message of a deployment whose outcome cannot be known.
-const char *unknownOutcomeKey(const SoapOutcome &outcome) {
-    if (outcome.status == ZELHOST_SEND_ABANDONED) {
-        return kAbandonedOneKey;
-    }
-    return answerLost(outcome) ? kAnswerLostKey : kAnswerUnusableKey;
-}
-
-// An answer that arrived but cannot be read, so it cannot say whether the
-// server carried the request out. (A fault or an HTTP error status is the
-// server's refusal: it commits a command only with an answer it can send.)
-bool answerUnreadable(const SoapOutcome &outcome) {
-    return outcome.status == ZELHOST_SEND_NOT_XML || outcome.status == ZELHOST_SEND_TOO_LARGE;
-}
-
-// A deployment is answered with exactly one row, its result; false when the
-// answer holds no such row. Another number of rows gets a line here, since
-// the plug-in's 099E cannot say why; a row of the wrong width gets its line
-// when the plug-in reads it.
-bool deploymentAnswerUsable(const std::string &body, const DeploymentTarget &target) {
-    size_t rows = 0;
-    std::string why;
-    if (target.columns < 1) {
-        return true;  // not of the form the host can check: the plug-in judges it
-    }
-    if (countSelectRows(body.c_str(), target.columns, &rows, &why) != ZELHOST_PARSE_OK) {
-        return false;
-    }
-    if (rows == 1) {
-        return true;
-    }
-    hostError("the server's answer to the " + printable(target.command) +
-              " command for managed system " + printable(target.managedSystem) + " on node " +
-              printable(target.node) + " holds " +
-              (rows == 0 ? std::string("no row") : std::to_string(rows) + " rows") +
-              " where one row with its result was expected");
-    return false;
-}
-
 // In a plan, the host's own answer to a deployment statement.
-int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::string *response,
-                 RunObserver *observer) {
+int answerInPlan(const DeploymentTarget &target, std::string *response, RunObserver *observer) {
     std::string why;
-    if (!planAnswer(sql, response, &why)) {
+    if (!planAnswer(target, response, &why)) {
         hostError("a plan cannot answer the deployment statement: " + why);
         return ZELHOST_SEND_REFUSED_STATEMENT;
     }
@@ -155,39 +95,55 @@ int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::st
 }
 
 // Sends one statement; the answer, or a non-zero status and one line on
-// stderr. In a plan, a deployment is answered by the host and not sent.
-int sendStatement(const std::string &statement, std::string *response, RunNotes *notes,
-                  RunObserver *observer, bool plan, StatementRoute *route) {
+// stderr. A deployment goes out once, under the rule of AfterSending; in a
+// plan it is answered by the host and not sent. A statement that cannot be
+// told to be a deployment or not is never sent. The route, when the pass has
+// one, may answer it instead, or end the drive before it (*stopped).
+int sendStatement(const std::string &statement, std::string *response, AfterSending *after,
+                  RunObserver *observer, bool plan, StatementRoute *route, bool *stopped) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
-    if (!statementIsSendable(statement, &why)) {
+    std::string sql;
+    if (!statementIsSendable(statement, &why) || !decodeStatement(statement, &sql)) {
         hostError("statement not sent: it is not well-formed XML text (" + why + ")");
         ZEL_ERROR("statement refused: %s", why.c_str());
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
-    // Decoded once, for the deployment's target and the observer.
-    std::string sql;
-    const bool decoded = decodeStatement(statement, &sql);
-    DeploymentTarget target;
-    const bool deployment = decoded && readDeploymentSql(sql, &target);
+    const StatementClass kind = classifyStatement(sql);
+    if (kind.kind == StatementKind::Unclassifiable) {
+        hostError("statement not sent: zelcli cannot tell whether it carries out a command (" +
+                  printable(kind.why) + ")");
+        ZEL_ERROR("statement not classified: %s", kind.why.c_str());
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
+    }
+    const bool deployment = kind.kind == StatementKind::Deployment;
     if (deployment && plan) {
         ZEL_DETAIL("answered by the host, a plan: [%s]", statement.c_str());
-        return zelTrace_.exitWith(__LINE__, answerInPlan(sql, target, response, observer));
+        return zelTrace_.exitWith(__LINE__, answerInPlan(kind.target, response, observer));
     }
     SoapOutcome outcome;
     TargetRecord back;
     const StatementRoute::Way way =
-        route != nullptr ? route->route(statement, deployment ? &target : nullptr, &outcome, &back)
-                         : StatementRoute::Way::Send;
+        route != nullptr
+            ? route->route(statement, deployment ? &kind.target : nullptr, &outcome, &back)
+            : StatementRoute::Way::Send;
     if (way == StatementRoute::Way::Stop) {
-        ZEL_DETAIL("the run stops here: the statement is not sent");
-        notes->stopped = true;
+        ZEL_DETAIL("the run stops here: [%s] is not sent", statement.c_str());
+        *stopped = true;
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
+    }
+    if (way == StatementRoute::Way::AnsweredAsPlan) {
+        // Nothing was sent for it in this pass: no command to watch.
+        ZEL_DETAIL("answered by the host as a plan answers it: [%s]", statement.c_str());
+        observer->deploymentSent(kind.target);
+        *response = std::move(outcome.body);
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
     }
     if (deployment) {
-        observer->deploymentSent(target);
-    } else if (decoded) {
+        after->leaving(kind.target);
+        observer->noteBackOnline(back);
+    } else {
         observer->lookupSent(sql);
     }
     if (way == StatementRoute::Way::Send) {
@@ -197,37 +153,26 @@ int sendStatement(const std::string &statement, std::string *response, RunNotes 
             route->exchanged(statement, outcome);
         }
     } else {
-        ZEL_DETAIL("answered by the host, as a pass of the run: [%s]", statement.c_str());
+        ZEL_DETAIL("answered by the host from what was sent before: [%s]", statement.c_str());
         releaseAnswer();
     }
-    if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {
-        ZEL_ERROR("the answer to a deployment was lost or unreadable: its outcome is unknown");
-        notes->unknownOutcome = unknownOutcomeKey(outcome);
-        notes->unknownTarget = target;
-    }
     if (outcome.status != ZELHOST_SEND_OK) {
-        if (deployment) {
-            observer->deploymentFailed(notes->unknownOutcome != nullptr);
-        } else {
-            observer->requestFailed();
-        }
         auto transport = currentTransport();
         std::string where = transport ? transport->address() : std::string("the server");
         hostError("request to " + where + " failed: " + outcome.reason);
         ZEL_ERROR("request failed with status %d", outcome.status);
-        return zelTrace_.exitWith(__LINE__, outcome.status);
     }
-    ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
-    if (deployment && !deploymentAnswerUsable(outcome.body, target)) {
-        ZEL_ERROR("the answer to a deployment cannot be used: its outcome is unknown");
-        notes->unknownOutcome = kAnswerUnusableKey;
-        notes->unknownTarget = target;
-        observer->deploymentFailed(true);
-    } else if (deployment) {
-        observer->deploymentAnswered(outcome.body, back);
+    if (deployment) {
+        after->exchanged(outcome);
+    } else if (outcome.status != ZELHOST_SEND_OK) {
+        observer->requestFailed();
     } else {
         observer->lookupAnswered(sql, outcome.body);
     }
+    if (outcome.status != ZELHOST_SEND_OK) {
+        return zelTrace_.exitWith(__LINE__, outcome.status);
+    }
+    ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
     *response = std::move(outcome.body);
     return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
 }
@@ -262,14 +207,14 @@ void *symbolOf(void *handle, const char *name, const std::string &path) {
 // The ending of a finished run: the plug-in's result and final key, unless
 // the host knows better (the permission could not be asked, a deployment's
 // outcome is unknown, a question was left unanswered).
-int finishRun(const RunPlan &plan, const std::string &text, int result, const RunNotes &notes) {
+int finishRun(const RunPlan &plan, const std::string &text, int result, AfterSending *after) {
     if (result < 0 || result > kHighestResult) {
-        if (!text.empty()) {
+        if (!text.empty() && !after->anySent()) {
             showFinalKey(text, plan.messageFile);
         }
         hostError("the plug-in ended with result " + std::to_string(result) + ", outside 0.." +
                   std::to_string(kHighestResult));
-        return ZELCLI_EXIT_PLUGIN_FAULT;
+        return after->brokeOff(AfterSending::Break::Failure, ZELCLI_EXIT_PLUGIN_FAULT);
     }
     // The plug-in was told "not allowed"; its key would say so. The line
     // written when the question failed says what really happened.
@@ -277,13 +222,9 @@ int finishRun(const RunPlan &plan, const std::string &text, int result, const Ru
     if (authorization != 0) {
         return authorization;
     }
-    if (notes.unknownOutcome != nullptr) {
+    if (after->outcomeUnknown()) {
         // Not the plug-in's "run the command again": that could do it twice.
-        showMessage(notes.unknownOutcome,
-                    {notes.unknownTarget.command, notes.unknownTarget.managedSystem,
-                     notes.unknownTarget.node},
-                    kHostMessageFile, false);
-        return ZELCLI_EXIT_OUTCOME_UNKNOWN;
+        return after->endUnknown();
     }
     const QuestionState question = questionState();
     if (!text.empty()) {
@@ -362,7 +303,7 @@ class FilterScope {
 };
 
 // Loads the plug-in and drives one run of it to its end.
-DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
+DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) {
     DriveEnd end;
     resetMountedContents();
     resetQuestionState();
@@ -408,72 +349,85 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
     std::string response;  // the answer to the last statement: storage of its own
     int statusCode = 0;
     int32_t continuation = 0;
-    RunNotes notes;
 
+    // A failure of the plug-in or of zelcli itself: its line, then the
+    // status; after a command was sent, the rule's.
+    auto broke = [&](const std::string &line) {
+        hostError(line);
+        end.status = after->brokeOff(AfterSending::Break::Failure, ZELCLI_EXIT_PLUGIN_FAULT);
+        return end;
+    };
     for (unsigned long call = 0; call < plan.maxCalls; ++call) {
-        char processed = 'N';
-        char sendSoapReq = 'N';
-        int result;
         try {
-            if (driver != nullptr) {
-                result =
-                    driver(arguments.count(), arguments.vector(), buffer.pointer(),
-                           response.c_str(), statusCode, &continuation, &processed, &sendSoapReq,
-                           static_cast<AgentCommand>(plan.commandKind), plan.messageFile.c_str());
-            } else {
-                result =
-                    entry(arguments.count(), arguments.vector(), buffer.pointer(), response.c_str(),
-                          statusCode, &continuation, &processed, &sendSoapReq);
+            char processed = 'N';
+            char sendSoapReq = 'N';
+            int result;
+            try {
+                if (driver != nullptr) {
+                    result = driver(arguments.count(), arguments.vector(), buffer.pointer(),
+                                    response.c_str(), statusCode, &continuation, &processed,
+                                    &sendSoapReq, static_cast<AgentCommand>(plan.commandKind),
+                                    plan.messageFile.c_str());
+                } else {
+                    result = entry(arguments.count(), arguments.vector(), buffer.pointer(),
+                                   response.c_str(), statusCode, &continuation, &processed,
+                                   &sendSoapReq);
+                }
+            } catch (const std::bad_alloc &) {
+                throw;  // out of memory: below
+            } catch (const std::exception &failure) {
+                return broke(std::string("the plug-in failed with an exception: ") +
+                             failure.what());
+            } catch (...) {
+                return broke("the plug-in failed with an exception");
             }
-        } catch (const std::bad_alloc &) {
-            throw;  // out of memory: main's own status
-        } catch (const std::exception &failure) {
-            hostError(std::string("the plug-in failed with an exception: ") + failure.what());
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        } catch (...) {
-            hostError("the plug-in failed with an exception");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        }
-        continuation = 1;
+            continuation = 1;
 
-        std::string text;
-        if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
-            hostError(
-                "the plug-in broke the call contract: the request buffer was replaced or "
-                "left without a terminating NUL");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        }
-        if (processed == 'Y') {
-            if (plan.route != nullptr && plan.route->takesOverEnd(result, text)) {
+            std::string text;
+            if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
+                return broke(
+                    "the plug-in broke the call contract: the request buffer was replaced or "
+                    "left without a terminating NUL");
+            }
+            after->pluginReturned(processed == 'Y', result);
+            if (processed == 'Y') {
+                if (plan.route != nullptr && plan.route->takesOverEnd(result, text)) {
+                    end.stopped = true;
+                    return end;
+                }
+                const QuestionState question = questionState();
+                end.walkedAll = result == 0 && text.empty() && !question.open &&
+                                !question.unanswered && !after->outcomeUnknown();
+                end.status = finishRun(plan, text, result, after);
+                return end;
+            }
+            if (sendSoapReq != 'Y') {
+                return broke(
+                    "the plug-in broke the call contract: it neither finished nor left a "
+                    "statement (result " +
+                    std::to_string(result) + ")");
+            }
+            bool stopped = false;
+            statusCode = sendStatement(text, &response, after, observer, plan.planOnly, plan.route,
+                                       &stopped);
+            if (stopped) {
                 end.stopped = true;
                 return end;
             }
-            const QuestionState question = questionState();
-            end.walkedAll = result == 0 && text.empty() && !question.open && !question.unanswered &&
-                            notes.unknownOutcome == nullptr;
-            end.status = finishRun(plan, text, result, notes);
+        } catch (const std::bad_alloc &) {
+            if (!after->anySent()) {
+                throw;  // nothing was sent: main's own status
+            }
+            end.status = after->brokeOff(AfterSending::Break::OutOfMemory, ZELCLI_EXIT_INTERNAL);
             return end;
-        }
-        if (sendSoapReq != 'Y') {
-            hostError(
-                "the plug-in broke the call contract: it neither finished nor left a "
-                "statement (result " +
-                std::to_string(result) + ")");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        }
-        statusCode = sendStatement(text, &response, &notes, observer, plan.planOnly, plan.route);
-        if (notes.stopped) {
-            end.stopped = true;
-            return end;
+        } catch (const std::exception &failure) {
+            if (!after->anySent()) {
+                throw;
+            }
+            return broke(std::string("internal error: ") + failure.what());
         }
     }
-    hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
-    end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-    return end;
+    return broke("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
 }
 
 }  // namespace
@@ -491,7 +445,8 @@ ObservedRunSettings observedSettings(const RunPlan &plan) {
 }
 
 DriveEnd drivePlugin(const RunPlan &plan, RunObserver *observer) {
-    return drive(plan, observer);
+    AfterSending after(observer);
+    return drive(plan, observer, &after);
 }
 
 bool unloadPlugin(void *handle, const std::string &path) {
@@ -536,10 +491,11 @@ bool readBatch(const RunPlan &plan, void *handle, const LookupRecord &lookups,
     ObservedRunSettings settings = observedSettings(pass);
     settings.batchPass = true;  // its progress says what it is for
     RunObserver observer(settings);
+    AfterSending after(&observer);  // a plan sends no command
     setOutputMuted(true);
     DriveEnd end;
     try {
-        end = drive(pass, &observer);
+        end = drive(pass, &observer, &after);
     } catch (...) {
         setOutputMuted(false);
         throw;
@@ -567,11 +523,12 @@ int runPlugin(const RunPlan &given) {
     }
     enableProgress(plan.progress);
     RunObserver observer(observedSettings(plan));
+    AfterSending after(&observer);
     SerialRoute serial(plan.messageFile);
     if (plan.route == nullptr && !plan.local) {
         plan.route = &serial;
     }
-    DriveEnd end = drive(plan, &observer);
+    DriveEnd end = drive(plan, &observer, &after);
     releaseAnswer();
     clearProgress();
     int status = end.status;
@@ -585,26 +542,37 @@ int runPlugin(const RunPlan &given) {
     Recap recap;
     recap.commandWord = plan.commandWord;
     recap.plan = plan.planOnly;
-    recap.targets = observer.targets();
-    if (!end.walkedAll && observer.executionReached()) {
-        std::vector<TargetRecord> batch;
-        if (plan.local) {
-            recap.targets = withBatch(recap.targets, observer.localBatch());
-        } else if (readBatch(plan, end.handle, serial.lookups(), &batch)) {
-            recap.targets = withBatch(recap.targets, batch);
-        } else {
-            recap.complete = false;
+    try {
+        recap.targets = observer.targets();
+        if (!end.walkedAll && observer.executionReached()) {
+            std::vector<TargetRecord> batch;
+            if (plan.local) {
+                recap.targets = withBatch(recap.targets, observer.localBatch());
+            } else if (!after.broken() && readBatch(plan, end.handle, serial.lookups(), &batch)) {
+                // From the run's own look-ups: nothing is asked of the server,
+                // after a lost connection too.
+                recap.targets = withBatch(recap.targets, batch);
+            } else {
+                recap.complete = false;
+            }
+        } else if (end.stopped && !observer.executionReached()) {
+            recap.complete = false;  // stopped before its batch was known
         }
-    } else if (end.stopped && !observer.executionReached()) {
-        recap.complete = false;  // stopped before its batch was known
+        if (!plan.local) {
+            status = stoppedRunStatus(status, countOutcome(recap.targets, Outcome::Unknown) > 0);
+            recap.stopped = stopCauseName();
+        }
+        recap.elapsedSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        showRecap(recap);
+    } catch (const std::bad_alloc &) {
+        if (!after.anySent()) {
+            throw;  // nothing was sent: main's own status
+        }
+        if (status != ZELCLI_EXIT_OUTCOME_UNKNOWN) {
+            status = after.brokeOff(AfterSending::Break::OutOfMemory, ZELCLI_EXIT_INTERNAL);
+        }
     }
-    if (!plan.local) {
-        status = stoppedRunStatus(status, countOutcome(recap.targets, Outcome::Unknown) > 0);
-        recap.stopped = stopCauseName();
-    }
-    recap.elapsedSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    showRecap(recap);
     enableProgress(false);
     return status;
 }

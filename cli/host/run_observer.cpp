@@ -27,8 +27,8 @@ const char kBatchProgressKey[] = "ZCL054I";
 
 // The look-ups the plug-in sends, told apart by their select lists.
 const char kSystemLookup[] =
-    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS";
-const char kOsAgentLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
+    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS";
+const char kOsAgentLookup[] = "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
 const char kNodeHostLookup[] = "SELECT HOSTADDR FROM VXSRV.INODESTS";
 const char kAgentsLookup[] = "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS";
 const char kManagedLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE";
@@ -138,7 +138,9 @@ std::vector<TargetRecord> RunObserver::localBatch() const {
 
 void RunObserver::settle(TargetRecord *record, Outcome outcome, const std::string &key) {
     record->outcome = outcome;
-    record->key = key;
+    if (record->key != key) {
+        record->key = key;
+    }
     emitTargetRecord(*record);
 }
 
@@ -172,15 +174,15 @@ void RunObserver::lookupSent(const std::string &sql) {
 void RunObserver::lookupAnswered(const std::string &sql, const std::string &body) {
     const std::string upper = upperSql(sql);
     if (startsWith(upper, kSystemLookup)) {
-        const auto rows = rowsOf(body, 5);
+        const auto rows = rowsOf(body, 6);
         if (!rows.empty()) {
             const std::string system = fixedLiteral(sql, "NODE");
             productOfSystem_[system] = rows[0][0];
             hostOfSystem_[system] = hostNameIn(rows[0][1]);
             ++recordsKnown_;
         }
-    } else if (startsWith(upper, kOsAgentLookup) && upper.find("THRUNODE") == std::string::npos) {
-        const auto rows = rowsOf(body, 1);
+    } else if (startsWith(upper, kOsAgentLookup)) {
+        const auto rows = rowsOf(body, 2);
         if (!rows.empty()) {
             nodeOfHost_[hostNameIn(sql)] = rows[0][0];
         }
@@ -214,35 +216,30 @@ void RunObserver::deploymentSent(const DeploymentTarget &target) {
     }
 }
 
-void RunObserver::deploymentAnswered(const std::string &body, const TargetRecord &back) {
+void RunObserver::noteBackOnline(const TargetRecord &back) {
     if (!deploymentOpen_ || targets_.empty()) {
         return;
     }
-    deploymentOpen_ = false;
-    const auto rows = rowsOf(body, 3);
     TargetRecord &record = targets_.back();
     record.waited = back.waited;
     record.seenBack = back.seenBack;
     record.backSeconds = back.backSeconds;
-    if (rows.size() != 1) {
-        settle(&record, Outcome::Unknown, std::string());
-    } else if (rows[0][0] == "0" && back.waited && !back.seenBack && !back.key.empty()) {
-        settle(&record, Outcome::Failed, back.key);
-    } else if (rows[0][0] == "0") {
-        settle(&record, Outcome::Done, std::string());
-    } else {
-        settle(&targets_.back(), Outcome::Failed,
-               rows[0][1].empty() ? "RETVAL " + rows[0][0] : rows[0][1]);
-    }
+    notBackKey_ = back.waited && !back.seenBack ? back.key : std::string();
 }
 
-void RunObserver::deploymentFailed(bool outcomeUnknown) {
-    requestFailed_ = true;
+void RunObserver::deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed) {
+    requestFailed_ = requestFailed_ || requestFailed;
     if (!deploymentOpen_ || targets_.empty()) {
         return;
     }
     deploymentOpen_ = false;
-    settle(&targets_.back(), outcomeUnknown ? Outcome::Unknown : Outcome::Failed, std::string());
+    if (outcome == Outcome::Done && !notBackKey_.empty()) {
+        // Carried out, but its agent was not seen back in time: the host's failure.
+        settle(&targets_.back(), Outcome::Failed, notBackKey_);
+    } else {
+        settle(&targets_.back(), outcome, key);
+    }
+    notBackKey_.clear();
 }
 
 void RunObserver::localMessage(const std::string &key, const std::vector<std::string> &params) {

@@ -36,11 +36,15 @@ class RunObserver {
     // A deployment statement about to be sent (or, in a plan, answered by
     // the host: it is then planned at once).
     void deploymentSent(const DeploymentTarget &target);
-    // The answer to the deployment last sent, or why there is none. back:
-    // what the host saw of its agent after it (--wait; its waited, seenBack
-    // and backSeconds): an agent not seen back makes a done target failed.
-    void deploymentAnswered(const std::string &body, const TargetRecord &back = TargetRecord());
-    void deploymentFailed(bool outcomeUnknown);
+    // What became of the deployment last sent (AfterSending decides);
+    // requestFailed: its request failed at the transport or the server.
+    // The outcome is set before anything is allocated.
+    void deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed);
+    // --wait: what the host saw of the agent of the deployment last sent
+    // after its command (back's waited, seenBack, backSeconds, and key
+    // kNotBackOnlineKey when it was not seen back in time), before it settles:
+    // a done target whose agent was not seen back settles as failed.
+    void noteBackOnline(const TargetRecord &back);
     // A request failed at the transport or the server: asking the server
     // again (for the batch) would only fail again.
     void requestFailed() { requestFailed_ = true; }
@@ -76,6 +80,7 @@ class RunObserver {
     bool executionReached_ = false;
     bool requestFailed_ = false;
     bool deploymentOpen_ = false;  // the last target waits for its answer
+    std::string notBackKey_;       // --wait: the last target's agent was not seen back
     std::vector<TargetRecord> targets_;
     std::vector<std::string> localTypes_;
 };

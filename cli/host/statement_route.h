@@ -17,15 +17,17 @@ namespace zelhost {
 class StatementRoute {
   public:
     enum class Way {
-        Send,      // sent to the server as usual
-        Answered,  // answered by the route: nothing is sent
-        Stop,      // the drive ends here: nothing is sent, the plug-in is not called again
+        Send,            // sent to the server as usual
+        Answered,        // answered by the route with what the server said: nothing is sent
+        AnsweredAsPlan,  // a deployment answered as a plan answers it: nothing was sent for it
+        Stop,            // the drive ends here: nothing is sent, the plug-in is not called again
     };
     virtual ~StatementRoute() = default;
 
     // Where statement goes: deployment is its target when it is a deployment
-    // statement, else null. Answered: *outcome is its answer, and for a
-    // deployment *back what the host saw of its agent afterwards (--wait).
+    // statement, else null. Answered, AnsweredAsPlan: *outcome is its answer,
+    // and for a deployment Answered *back what the host saw of its agent
+    // afterwards (--wait).
     virtual Way route(const std::string &statement, const DeploymentTarget *deployment,
                       SoapOutcome *outcome, TargetRecord *back) = 0;
     // A statement that was sent, and what came back.

@@ -132,16 +132,15 @@ class SiteEngine : public Engine {
         SoapRequest request;
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
-            if (request.refusalToAudit) {
-                const RequestTurns::Turn turn = turns_->take(user);
-                CommandRunner &runner = store_.connection(turn.seat()).runner();
-                runner.beginStatement(user);
-                std::string why;
-                if (!runner.auditRefusal(error, request.text, &why)) {
-                    error += " (the refusal could not be audited: " + why + ")";
-                }
+            // Whatever the request held is neither run nor dropped unseen.
+            const RequestTurns::Turn turn = turns_->take(user);
+            CommandRunner &runner = store_.connection(turn.seat()).runner();
+            runner.beginStatement(user);
+            std::string why;
+            if (!runner.auditRefusal(error, request.text, &why)) {
+                error += " (the refusal could not be audited: " + why + ")";
             }
-            return {500, writeFault("soap:Client", error)};
+            return {500, writeFault(request.faultCode, error)};
         }
         if (request.kind == SoapRequest::Kind::Authorize) {
             const User *known = site_.findUser(user);

@@ -254,7 +254,7 @@ TEST_F(Fleet, AnInterruptAtTheQuestionEndsTheRunWithNothingDone) {
         EXPECT_EQ(run.exitCode, kInterrupted) << describe(run);
         EXPECT_THAT(audit(), IsEmpty());
         EXPECT_EQ(jsonOutputViolation(run.out), "") << run.out;
-        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL010W\""));
+        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL064W\""));
         EXPECT_THAT(run.out, Not(HasSubstr("\"key\":\"ZCL002E\"")));
         EXPECT_EQ(records(run.out, "recap").size(), 1u);
     }

@@ -135,7 +135,7 @@ TEST_F(TimedFleet, WaitSeesEachAgentBackOnlineAfterItsRestart) {
     }
     size_t seen = 0;
     for (const nlohmann::json &message : records(run.out, "message")) {
-        seen += message["key"] == "ZCL006I" ? 1 : 0;
+        seen += message["key"] == "ZCL061I" ? 1 : 0;
     }
     EXPECT_EQ(seen, 4u);
     EXPECT_EQ(auditedSince(0).size(), 4u);
@@ -222,7 +222,7 @@ TEST_F(TimedFleet, TheCommandsInFlightFinishAfterAnInterrupt) {
         EXPECT_EQ(outcomes["done"].size(), std::string(parallel) == "1" ? 1u : 2u) << recap.dump();
         EXPECT_EQ(outcomes["not-reached"].size() + outcomes["done"].size(), 6u);
         expectAuditAccountedFor(recap, before, parallel);
-        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL010W\""));
+        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL064W\""));
     }
 }
 
@@ -258,8 +258,8 @@ TEST_F(TimedFleet, ASecondInterruptOrTheEndOfTheGraceAbandonsTheCommandsInFlight
         auto outcomes = byOutcome(recap);
         EXPECT_TRUE(outcomes["unknown"].count(fleetAgent(1))) << c.name << recap.dump();
         EXPECT_EQ(outcomes["done"].size(), 0u) << c.name;
-        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL011E\"")) << c.name;
-        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL005E\"")) << c.name;
+        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL065E\"")) << c.name;
+        EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL063E\"")) << c.name;
         expectAuditAccountedFor(recap, before, c.name);
     }
 }

@@ -45,11 +45,10 @@ struct Server {
             return hosttest::ScriptedTransport::ok(selectAnswer(
                 std::string("<zel:Row><VXONLINE>") + (back ? "Y" : "N") + "</VXONLINE></zel:Row>"));
         }
-        zelhost::DeploymentTarget target;
         const size_t start = envelope.find("<zel:sql>") + 9;
-        zelhost::readDeploymentStatement(
-            envelope.substr(start, envelope.find("</zel:sql>") - start), &target);
-        const std::string system = target.managedSystem;
+        std::string sql;
+        zelhost::decodeStatement(envelope.substr(start, envelope.find("</zel:sql>") - start), &sql);
+        const std::string system = zelhost::classifyStatement(sql).target.managedSystem;
         ++sent[system];
         mostInFlight = std::max(mostInFlight, ++inFlight);
         changed.notify_all();
@@ -107,7 +106,7 @@ std::vector<PooledDeployment> deployments(int n) {
         d.statement = "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE TARGETMSN = '" +
                       systemName(i) + "' AND NODEID = 'h" + std::to_string(i) +
                       ":VQ' AND PRODUCT = 'LZ' AND COMMAND = 'RESTART'";
-        zelhost::readDeploymentStatement(d.statement, &d.target);
+        d.target = zelhost::classifyStatement(d.statement).target;
         list.push_back(d);
     }
     return list;

@@ -7,8 +7,10 @@
 #include <sqlite3.h>
 
 #include <future>
+#include <new>
 #include <thread>
 
+#include "engine/fault_points.h"
 #include "engine/state/site_clock.h"
 #include "manual_clock.h"
 #include "soap_reader.h"
@@ -232,10 +234,17 @@ TEST_F(SiteTimes, AFailureOnTheAgentTakesItsTimeWhileRefusalsAreAnsweredAtOnce) 
 }
 
 TEST_F(SiteTimes, ACommandUndoneByItsStatementLeavesNoTimeBehind) {
+    // The statement fails once the command is carried out, as out of memory.
+    zelsim::setFaultHook([](zelsim::FaultPoint point) {
+        if (point == zelsim::FaultPoint::DeployCommand) {
+            throw std::bad_alloc();
+        }
+    });
     const zelsim::SoapReply reply = engine_->handle(
-        "operator", selectEnvelope("SELECT RETVAL, RETMSGID || X'01' AS BAD FROM ZEL.ZELDPLY "
+        "operator", selectEnvelope("SELECT RETVAL, RETMSGID FROM ZEL.ZELDPLY "
                                    "WHERE TARGETMSN = 'web01:HW' AND NODEID = 'web01:VQ' AND "
                                    "PRODUCT = 'HW' AND COMMAND = 'RESTART'"));
+    zelsim::setFaultHook(nullptr);
     EXPECT_EQ(reply.httpStatus, 500) << reply.body;  // at once: nothing was kept to wait for
     EXPECT_EQ(online("web01:HW"), "Y");
     EXPECT_TRUE(readAudit(db()).empty());
@@ -286,6 +295,29 @@ TEST_F(SiteTimes, TheServersDefaultsGoWhereTheSiteGivesNoTimes) {
     EXPECT_FALSE(
         zelsim::Engine::open(dir_.file("site.json"), "", zelsim::EngineLimits{}, defaults, &error));
     EXPECT_THAT(error, ::testing::HasSubstr("0 to 3600 seconds"));
+}
+
+// On the machine's clock: a command time twenty times the statement deadline
+// is waited out after the statement, not stopped as one that ran too long.
+TEST(SiteTimesOnTheMachinesClock, TheWaitDoesNotCountAgainstTheStatementDeadline) {
+    TempDir dir;
+    zelsim::EngineLimits limits;
+    limits.statementTime = milliseconds(10);
+    zelsim::EngineTiming timing;
+    timing.commandTime = milliseconds(200);  // app01:AP gives no time of its own
+    std::string error;
+    auto engine =
+        zelsim::Engine::open(dir.write("site.json", timedSiteJson()), "", limits, timing, &error);
+    ASSERT_TRUE(engine) << error;
+    const auto asked = std::chrono::steady_clock::now();
+    const zelsim::SoapReply reply = engine->handle(
+        "operator", selectEnvelope(deployStatement("app01:AP", "app01:VQ", "AP", "RESTART")));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply.httpStatus, 200) << reply.body;
+    const auto rows = readRows(reply.body);
+    ASSERT_TRUE(rows && rows->size() == 1u) << reply.body;
+    EXPECT_EQ((*rows)[0][0].value, "0");
+    EXPECT_GE(answered - asked, milliseconds(200));
 }
 
 TEST(SiteWithoutTimes, AnswersAtOnceAndShowsAStartedAgentOnlineAtOnce) {

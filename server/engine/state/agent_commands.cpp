@@ -110,6 +110,7 @@ void CommandRunner::beginStatement(const std::string &user) {
     user_ = user;
     commandsInStatement_ = 0;
     refusedForm_ = false;
+    inputs_ = {};
     answerDue_.reset();
     // A transaction still open (its rollback failed) undoes its change when
     // it is rolled back at last.

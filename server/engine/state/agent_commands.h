@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,13 @@ class CommandRunner {
     // due at once. Read after the statement was committed.
     std::optional<SiteClock::TimePoint> answerDue() const { return answerDue_; }
 
+    // The four inputs of ZEL.ZELDPLY as the running statement fixes them
+    // (TARGETMSN, NODEID, PRODUCT, COMMAND), each written as an SQL literal;
+    // set by the table when it finds them, empty until then.
+    using DeployInputs = std::array<std::string, 4>;
+    void noteInputs(const DeployInputs &literals) { inputs_ = literals; }
+    const DeployInputs &inputs() const { return inputs_; }
+
     // Marks the running statement as one that uses ZEL.ZELDPLY in a form the
     // server does not serve: it is refused, and the refusal is audited.
     void noteRefusedForm() { refusedForm_ = true; }
@@ -80,6 +88,7 @@ class CommandRunner {
     std::string user_;
     int commandsInStatement_ = 0;
     bool refusedForm_ = false;
+    DeployInputs inputs_;
 };
 
 }  // namespace zelsim

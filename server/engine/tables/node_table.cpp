@@ -102,11 +102,7 @@ int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vta
     // Declaring the columns runs SQLite's own statements on its schema, which
     // the guard would refuse when the table is first used by a client's statement.
     StatementGuard::Lift lift(*guard);
-    const int rc = sqlite3_declare_vtab(
-        db,
-        "CREATE TABLE x(NODE TEXT NOT NULL, THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, "
-        "HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, "
-        "RESERVED TEXT NOT NULL)");
+    const int rc = sqlite3_declare_vtab(db, kNodeTableColumnsSql);
     if (rc != SQLITE_OK) {
         return rc;
     }

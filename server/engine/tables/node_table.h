@@ -24,6 +24,12 @@
 
 namespace zelsim {
 
+// The columns of VXSRV.INODESTS as the table declares them to SQLite.
+inline const char kNodeTableColumnsSql[] =
+    "CREATE TABLE x(NODE TEXT NOT NULL, THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, "
+    "HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, "
+    "RESERVED TEXT NOT NULL)";
+
 // The text SQLite keeps in VXSRV.sqlite_schema for VXSRV.INODESTS.
 inline const char kNodeTableSchemaSql[] = "CREATE VIRTUAL TABLE INODESTS USING zelsim_nodes";
 
