@@ -25,6 +25,19 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
+bool BatchReplay::classified(const std::string &statement, StatementClass *kind) {
+    if (lookups_.find(statement) != nullptr) {
+        kind->kind = StatementKind::NotDeployment;
+        return true;
+    }
+    if (deployments_ < pool_.size() && pool_.deployment(deployments_).statement == statement) {
+        kind->kind = StatementKind::Deployment;
+        kind->target = pool_.deployment(deployments_).target;
+        return true;
+    }
+    return false;
+}
+
 StatementRoute::Way BatchReplay::route(const std::string &statement,
                                        const DeploymentTarget *deployment, SoapOutcome *outcome,
                                        TargetRecord *back) {

@@ -30,6 +30,7 @@ class BatchReplay : public StatementRoute {
   public:
     BatchReplay(const LookupRecord &lookups, DeploymentPool &pool, ReplaySettings settings)
         : lookups_(lookups), pool_(pool), settings_(std::move(settings)) {}
+    bool classified(const std::string &statement, StatementClass *kind) override;
     Way route(const std::string &statement, const DeploymentTarget *deployment,
               SoapOutcome *outcome, TargetRecord *back) override;
     bool message(const std::string &key, const std::vector<std::string> &params,

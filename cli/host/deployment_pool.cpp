@@ -81,7 +81,7 @@ bool DeploymentPool::sleepUntil(std::unique_lock<std::mutex> &hold,
         if (stopCause() == StopCause::Interrupt && graceDeadline() < until) {
             until = graceDeadline();
         }
-        changed_.wait_until(hold, until);
+        startable_.wait_until(hold, until);
     }
 }
 
@@ -97,9 +97,10 @@ void DeploymentPool::send(Transport *transport) {
         {
             std::unique_lock<std::mutex> hold(lock_);
             Gate state = Gate::Closed;
-            changed_.wait(hold, [this, &state] { return (state = gate()) != Gate::Closed; });
+            startable_.wait(hold, [this, &state] { return (state = gate()) != Gate::Closed; });
             if (state == Gate::Shut) {
                 changed_.notify_all();
+                startable_.notify_all();
                 return;
             }
             i = next_++;
@@ -117,17 +118,21 @@ void DeploymentPool::send(Transport *transport) {
             result.back = waitBackOnline(target, *transport, settings_.waitTimeout,
                                          settings_.waitInterval, clock);
         }
+        const bool notBack = result.waited && result.back.state == BackOnlineResult::State::NotBack;
         std::lock_guard<std::mutex> hold(lock_);
         if (mayFail) {
             unjudged_.insert(i);
         }
-        if (result.waited && result.back.state == BackOnlineResult::State::NotBack) {
+        if (notBack) {
             ++failures_;
         }
         results_[i] = std::move(result);
         done_[i] = 1;
         --inFlight_;
         changed_.notify_all();
+        if (notBack) {
+            startable_.notify_all();  // the budget may be spent
+        }
     }
 }
 
@@ -164,6 +169,7 @@ void DeploymentPool::judged(size_t i, bool failed) {
         ++failures_;
     }
     changed_.notify_all();
+    startable_.notify_all();
 }
 
 size_t DeploymentPool::failures() {
@@ -189,6 +195,7 @@ size_t DeploymentPool::inFlight() {
 void DeploymentPool::wake() {
     std::lock_guard<std::mutex> hold(lock_);
     changed_.notify_all();
+    startable_.notify_all();
 }
 
 void DeploymentPool::finish() {
@@ -196,6 +203,7 @@ void DeploymentPool::finish() {
         std::lock_guard<std::mutex> hold(lock_);
         shut_ = true;
         changed_.notify_all();
+        startable_.notify_all();
     }
     for (std::thread &sender : senders_) {
         if (sender.joinable()) {

@@ -99,7 +99,11 @@ class DeploymentPool {
     std::vector<std::thread> senders_;
 
     std::mutex lock_;
+    // The driving thread waits on changed_ (a deployment started or
+    // answered); the senders on startable_ (the gate may have opened), so
+    // that an answer does not wake every sender.
     std::condition_variable changed_;
+    std::condition_variable startable_;
     size_t next_ = 0;            // the next deployment to start
     bool shut_ = false;          // nothing starts any more
     size_t failures_ = 0;        // targets judged failed

@@ -36,15 +36,20 @@ bool isFile(const std::string &path) {
 }  // namespace
 
 std::string executableDir() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    path[length] = '\0';
-    std::string exe(path);
-    size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    // The program does not move while it runs: read once (each message's
+    // catalogue is found through it).
+    static const std::string dir = [] {
+        char path[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+        if (length <= 0) {
+            return std::string();
+        }
+        path[length] = '\0';
+        std::string exe(path);
+        size_t slash = exe.rfind('/');
+        return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    }();
+    return dir;
 }
 
 std::string defaultPluginDir() {

@@ -31,6 +31,7 @@
 #include "statement_check.h"
 #include "statement_route.h"
 #include "transport.h"
+#include "xml_document.h"
 #include "zelcli.h"
 #include "zelhost.h"
 #include "zelhost_exit.h"
@@ -110,7 +111,10 @@ int sendStatement(const std::string &statement, std::string *response, AfterSend
         ZEL_ERROR("statement refused: %s", why.c_str());
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
-    const StatementClass kind = classifyStatement(sql);
+    StatementClass kind;
+    if (route == nullptr || !route->classified(statement, &kind)) {
+        kind = classifyStatement(sql);
+    }
     if (kind.kind == StatementKind::Unclassifiable) {
         hostError("statement not sent: zelcli cannot tell whether it carries out a command (" +
                   printable(kind.why) + ")");
@@ -154,7 +158,14 @@ int sendStatement(const std::string &statement, std::string *response, AfterSend
         }
     } else {
         ZEL_DETAIL("answered by the host from what was sent before: [%s]", statement.c_str());
+        // Read once here, so that the plug-in's readers and the host's use
+        // the document instead of reading it again.
         releaseAnswer();
+        XmlDoc doc;
+        if (outcome.status == ZELHOST_SEND_OK &&
+            readXml(outcome.body.data(), outcome.body.size(), &doc) == XmlRead::Ok) {
+            keepAnswer(outcome.body, std::move(doc));
+        }
     }
     if (outcome.status != ZELHOST_SEND_OK) {
         auto transport = currentTransport();

@@ -151,7 +151,9 @@ void RunObserver::executionProgress(const std::string &name) {
     const char *key = settings_.batchPass ? kBatchProgressKey
                       : settings_.plan    ? kPlanProgressKey
                                           : kSendProgressKey;
-    showProgress(messageText(key, {counted(executed_), counted(of), name}, kHostMessageFile));
+    if (progressEnabled()) {
+        showProgress(messageText(key, {counted(executed_), counted(of), name}, kHostMessageFile));
+    }
 }
 
 void RunObserver::lookupSent(const std::string &sql) {
@@ -159,15 +161,20 @@ void RunObserver::lookupSent(const std::string &sql) {
     if (startsWith(upper, kSystemLookup) || startsWith(upper, kNodeHostLookup)) {
         ++lookups_;
         const size_t of = std::max(lookups_, settings_.namedTargets);
-        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kLookupProgressKey,
-                                 {counted(lookups_), counted(of), fixedLiteral(sql, "NODE")},
-                                 kHostMessageFile));
+        if (progressEnabled()) {
+            showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kLookupProgressKey,
+                                     {counted(lookups_), counted(of), fixedLiteral(sql, "NODE")},
+                                     kHostMessageFile));
+        }
     } else if (startsWith(upper, kManagedLookup)) {
         const std::string agent = fixedLiteral(sql, "THRUNODE");
         walked_.insert(agent);
         const size_t of = std::max(walked_.size(), recordsKnown_);
-        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kWalkProgressKey,
-                                 {counted(walked_.size()), counted(of), agent}, kHostMessageFile));
+        if (progressEnabled()) {
+            showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kWalkProgressKey,
+                                     {counted(walked_.size()), counted(of), agent},
+                                     kHostMessageFile));
+        }
     }
 }
 

@@ -24,6 +24,13 @@ class StatementRoute {
     };
     virtual ~StatementRoute() = default;
 
+    // What statement is, when the route knows it already (a pass of a run
+    // gets the statements an earlier pass classified): true with *kind set;
+    // false, and it is classified as any statement is.
+    virtual bool classified(const std::string & /*statement*/, StatementClass * /*kind*/) {
+        return false;
+    }
+
     // Where statement goes: deployment is its target when it is a deployment
     // statement, else null. Answered, AnsweredAsPlan: *outcome is its answer,
     // and for a deployment Answered *back what the host saw of its agent
