@@ -54,9 +54,11 @@ void wake() {
 // Counts an interrupt; the first stops new commands, the second abandons
 // those in flight, the third ends zelcli by the signal.
 void interrupted(int signal, bool fromHandler) {
+    // The time first: whoever sees the first interrupt counted sees when it came.
+    long long none = 0;
+    g_firstInterruptNs.compare_exchange_strong(none, nowNs());
     const int count = g_interrupts.fetch_add(1) + 1;
     if (count == 1) {
-        g_firstInterruptNs.store(nowNs());
         noteCause(StopCause::Interrupt);
         if (fromHandler && g_devNull >= 0) {
             dup2(g_devNull, STDIN_FILENO);
@@ -182,7 +184,8 @@ bool transfersAbandoned() {
     if (count >= 2) {
         return true;
     }
-    return count == 1 && nowNs() >= g_firstInterruptNs.load() + g_graceNs.load();
+    const long long first = g_firstInterruptNs.load();
+    return count == 1 && first != 0 && nowNs() >= first + g_graceNs.load();
 }
 
 std::chrono::steady_clock::time_point graceDeadline() {

@@ -181,7 +181,13 @@ TEST_F(Fleet, ManyInFlightAreShownInTheBatchsOrderAndTheAuditHoldsTheRecap) {
     // the last one started is not reached.
     EXPECT_EQ(recap["totals"]["done"].get<int>() + 1 + recap["totals"]["not-reached"].get<int>(),
               40);
-    EXPECT_EQ(recap["stopped"], "failures");
+    // All may have been sent before the failure was answered; when not,
+    // the recap says why the rest was not reached.
+    if (recap["totals"]["not-reached"].get<int>() > 0) {
+        EXPECT_EQ(recap["stopped"], "failures");
+    } else {
+        EXPECT_FALSE(recap.contains("stopped"));
+    }
     // The outcomes were shown in the batch's order, each target's messages
     // together: every "carried out" right after its "sending", their nodes
     // in the order of -m.
