@@ -246,6 +246,36 @@ TEST_F(Fleet, TheFailureBudget) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n') >= 8, true) << run.err;
 }
 
+// The demo site: app02's operating-system agent is down (the server answers
+// RETVAL 19, the command's result 9), web01:HW fails its restart (7).
+TEST_F(Fleet, TheExitStatusIsTheClassOfTheFirstFailureInTheBatchsOrder) {
+    ASSERT_TRUE(startServer(demoSite()));
+    struct Case {
+        std::vector<std::string> targets;
+        int status;
+    };
+    const Case cases[] = {
+        {{"app02:AP", "web01:HW", "db01:DB"}, 9},
+        {{"web01:HW", "app02:AP", "db01:DB"}, 7},
+    };
+    for (const Case &c : cases) {
+        for (const char *parallel : {"1", "3"}) {
+            const size_t before = audit().size();
+            const RunOutcome run =
+                remote(words({"--keep-going", "--parallel", parallel}, "restartagent", [&c] {
+                    std::vector<std::string> w = {"-m"};
+                    w.insert(w.end(), c.targets.begin(), c.targets.end());
+                    return w;
+                }()));
+            EXPECT_EQ(run.exitCode, c.status) << c.targets[0] << " " << parallel << describe(run);
+            EXPECT_THAT(run.out, HasSubstr("3 targets: 1 done, 0 already in that state, 2 failed"))
+                << describe(run);
+            const std::map<std::string, int> audited = auditedTargets(audit(), before);
+            EXPECT_EQ(audited.count("db01:DB"), 1u) << describe(run);
+        }
+    }
+}
+
 TEST_F(Fleet, AnInterruptAtTheQuestionEndsTheRunWithNothingDone) {
     ASSERT_TRUE(serve(3));
     for (const char *parallel : {"1", "3"}) {
