@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev
   libssl-dev openssl
   man-db groff-base
+  vde2 iproute2
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
