@@ -23,10 +23,10 @@ constexpr long kMaxParallel = 256;
 constexpr long kMaxFailures = 1000000;
 
 // The host options that take a value.
-const char *const kWithValue[] = {"--server",  "--user",     "--password-file", "--plugin-dir",
-                                  "--output",  "--timeout",  "--messages-dir",  "--trace",
-                                  "--ca-file", "--parallel", "--max-failures",  "--wait-timeout",
-                                  "--grace"};
+const char *const kWithValue[] = {
+    "--server",   "--user",         "--password-file", "--plugin-dir", "--output",
+    "--timeout",  "--messages-dir", "--trace",         "--ca-file",    "--profile",
+    "--parallel", "--max-failures", "--wait-timeout",  "--grace"};
 // The host options that take none.
 const char *const kFlags[] = {"--plan", "--quiet", "--keep-going", "--wait"};
 
@@ -88,7 +88,7 @@ std::string setting(const Environment &env, const char *name) {
 
 const std::vector<std::string> &commandWords() {
     static const std::vector<std::string> words = {"restartagent", "startagent", "stopagent",
-                                                   "help"};
+                                                   "agents",       "config",     "help"};
     return words;
 }
 
@@ -127,6 +127,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     options->caFile = setting(env, "ZEL_CA_FILE");
     options->pluginDir = setting(env, "ZEL_PLUGIN_DIR");
     options->messagesDir = setting(env, "ZEL_MESSAGES_DIR");
+    options->profile = setting(env, "ZEL_PROFILE");
     const std::string timeout = setting(env, "ZEL_TIMEOUT");
     if (!timeout.empty() && !parseTimeout(timeout, &options->timeoutSeconds)) {
         return fail(error, ZELCLI_EXIT_CONFIG,
@@ -148,6 +149,14 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     bool maxFailuresGiven = false;
     bool waitTimeoutGiven = false;
     int i = 1;
+    // A host option given twice is refused, as a command word given twice
+    // is: which of the two was meant cannot be told.
+    std::vector<std::string> given;
+    auto givenTwice = [&given](const std::string &name) {
+        const bool twice = std::find(given.begin(), given.end(), name) != given.end();
+        given.push_back(name);
+        return twice;
+    };
     for (; i < argc; ++i) {
         std::string word = argv[i] != nullptr ? argv[i] : "";
         if (word.empty() || word[0] != '-') {
@@ -161,7 +170,12 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->command = "version";
             return true;
         }
+        if (isFlag(word) && givenTwice(word)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + word + " is given twice; give it once");
+        }
         if (isFlag(word)) {
+            options->given.push_back(word);
             (word == "--plan"         ? options->plan
              : word == "--quiet"      ? options->quiet
              : word == "--keep-going" ? options->keepGoing
@@ -179,6 +193,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
                         "unknown host option " + word +
                             " (host options come before the command word; run 'zelcli help')");
         }
+        if (givenTwice(name)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + name + " is given twice; give it once");
+        }
         if (!hasValue) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
@@ -188,6 +206,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         if (value.empty()) {
             return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
         }
+        options->given.push_back(name);
         if (name == "--server") {
             options->server = value;
         } else if (name == "--user") {
@@ -200,6 +219,8 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->pluginDir = value;
         } else if (name == "--messages-dir") {
             options->messagesDir = value;
+        } else if (name == "--profile") {
+            options->profile = value;
         } else if (name == "--output") {
             if (!parseOutput(value, &options->output)) {
                 return fail(error, ZELCLI_EXIT_USAGE, "--output takes text or json, not " + value);
@@ -267,7 +288,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     if (std::find(known.begin(), known.end(), options->command) == known.end()) {
         return fail(error, ZELCLI_EXIT_USAGE,
                     "unknown command " + options->command +
-                        " (commands: restartagent, startagent, stopagent, help)");
+                        " (commands: restartagent, startagent, stopagent, agents, config, help)");
     }
     for (++i; i < argc; ++i) {
         options->words.emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -280,7 +301,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             std::find(known.begin(), known.end(), options->words[0]) == known.end()) {
             return fail(error, ZELCLI_EXIT_USAGE,
                         "no help for " + options->words[0] +
-                            " (commands: restartagent, startagent, stopagent)");
+                            " (commands: restartagent, startagent, stopagent, agents, config)");
         }
     }
     return true;

@@ -108,15 +108,27 @@ void DeploymentPool::send(Transport *transport) {
             changed_.notify_all();
         }
         PoolResult result;
-        result.outcome =
-            exchangeOn(*transport, selectEnvelope(deployments_[i].statement), /*once=*/true);
-        const bool mayFail = mayBeFailure(result.outcome);
-        if (settings_.wait && !mayFail) {
-            result.waited = true;
-            BackOnlineTarget target{deployments_[i].target.managedSystem,
-                                    deployments_[i].target.product, deployments_[i].target.command};
-            result.back = waitBackOnline(target, *transport, settings_.waitTimeout,
-                                         settings_.waitInterval, clock);
+        bool mayFail = true;
+        try {
+            result.outcome =
+                exchangeOn(*transport, selectEnvelope(deployments_[i].statement), /*once=*/true);
+            mayFail = mayBeFailure(result.outcome);
+            if (settings_.wait && !mayFail) {
+                result.waited = true;
+                BackOnlineTarget target{deployments_[i].target.managedSystem,
+                                        deployments_[i].target.product,
+                                        deployments_[i].target.command};
+                result.back = waitBackOnline(target, *transport, settings_.waitTimeout,
+                                             settings_.waitInterval, clock);
+            }
+        } catch (const std::exception &failure) {
+            // Out of memory (or any failure) once the command has left: its
+            // answer, if one came, cannot be read, and it may have been
+            // carried out. Nothing leaves the sender's thread.
+            result = PoolResult();
+            result.outcome.status = ZELHOST_SEND_UNUSABLE;
+            result.outcome.reason = std::string("its answer could not be read: ") + failure.what();
+            mayFail = true;
         }
         const bool notBack = result.waited && result.back.state == BackOnlineResult::State::NotBack;
         std::lock_guard<std::mutex> hold(lock_);

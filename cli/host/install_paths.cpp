@@ -36,20 +36,15 @@ bool isFile(const std::string &path) {
 }  // namespace
 
 std::string executableDir() {
-    // The program does not move while it runs: read once (each message's
-    // catalogue is found through it).
-    static const std::string dir = [] {
-        char path[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-        if (length <= 0) {
-            return std::string();
-        }
-        path[length] = '\0';
-        std::string exe(path);
-        size_t slash = exe.rfind('/');
-        return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
-    }();
-    return dir;
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    path[length] = '\0';
+    std::string exe(path);
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
 }
 
 std::string defaultPluginDir() {
@@ -57,7 +52,8 @@ std::string defaultPluginDir() {
     if (prefix.empty()) {
         return std::string();
     }
-    // The build tree always uses lib; an installation may use a multiarch dir.
+    // The build tree always uses lib; an installation keeps the libraries in
+    // a folder of their own below its library folder (lib/zel).
     std::string build = prefix + "/lib";
     std::string installed = prefix + "/" ZEL_INSTALL_LIBDIR;
     if (installed != build && !isFile(build + "/librestartagent.so") &&

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host_address.h"
 #include "message_display.h"
 #include "plugin_messages.h"
 #include "progress.h"
@@ -35,13 +36,6 @@ const char kManagedLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE";
 
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-// The host name inside an address or a LIKE pattern: "...<NM>web01</NM>...".
-std::string hostNameIn(const std::string &text) {
-    const size_t open = text.find("<NM>");
-    const size_t close = open == std::string::npos ? open : text.find("</NM>", open);
-    return close == std::string::npos ? std::string() : text.substr(open + 4, close - open - 4);
 }
 
 // The answer's rows of columns values, read quietly: an answer that cannot

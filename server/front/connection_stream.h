@@ -8,6 +8,9 @@
 // whole request (line, headers and body). What the library writes is kept
 // and sent when it next waits for input or when the request is done: a reply
 // leaves in one write, and TCP_NODELAY is set so that it leaves at once.
+// What a request may send is bounded as it is read: its head by
+// RequestHead's bounds, its body's bytes (framing included) by a byte bound;
+// past a bound the read fails and the stream says which bound it was.
 #ifndef ZELSIM_CONNECTION_STREAM_H
 #define ZELSIM_CONNECTION_STREAM_H
 
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "request_head.h"
 
 namespace zelsim {
 
@@ -55,10 +60,22 @@ class ConnectionStream : public httplib::Stream {
     // keepWaiting is asked between short waits: false (the server is
     // stopping) ends any wait at once.
     ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout,
-                     std::function<bool()> keepWaiting);
+                     std::function<bool()> keepWaiting, const HeadLimits &headLimits,
+                     size_t maxBodyBytes);
 
-    // The deadline of the request being read.
-    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // Starts the next request, to be read by deadline.
+    void beginRequest(Clock::time_point deadline);
+    // What a read of this request stopped at: a bound of its head, or
+    // HeadFault::None.
+    HeadFault headFault() const { return head_.fault(); }
+    // Whether a read stopped because the body sent more than its bound.
+    bool bodyTooLarge() const { return bodyTooLarge_; }
+    // Bytes of this request handed to the reader so far.
+    size_t requestBytes() const { return requestBytes_; }
+    // Bytes written since the last flush.
+    size_t pendingOutput() const { return out_.size(); }
+    // Whether input has come that no request has read (now, without waiting).
+    bool inputWaiting() const;
     // Waits, up to deadline, until the next request's first byte is there.
     bool awaitRequest(Clock::time_point deadline);
     // Whether a read stopped at the deadline.
@@ -84,6 +101,11 @@ class ConnectionStream : public httplib::Stream {
     Clock::duration writeTimeout_;
     std::function<bool()> keepWaiting_;
     Clock::time_point deadline_;
+    RequestHead head_;
+    const size_t maxBodyBytes_;
+    size_t bodyBytes_ = 0;
+    size_t requestBytes_ = 0;
+    bool bodyTooLarge_ = false;
     bool timedOut_ = false;
     bool broken_ = false;
     char in_[4096];

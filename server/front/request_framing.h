@@ -1,7 +1,10 @@
 // Whether a request's length is stated once and plainly. Two different
-// Content-Length values, a length that is not a plain number, or a length
-// beside Transfer-Encoding could be read one way here and another way by a
-// proxy in front: such a request is refused before its body is read.
+// Content-Length values, a length that is not a plain number, a length
+// beside Transfer-Encoding, Transfer-Encoding given twice or naming anything
+// but chunked could be read one way here and another way by a proxy in
+// front: such a request is refused (400) before its body is read. A POST
+// that states no length at all is refused too (411): its body would only
+// end with the connection.
 #ifndef ZELSIM_REQUEST_FRAMING_H
 #define ZELSIM_REQUEST_FRAMING_H
 
@@ -11,8 +14,9 @@
 
 namespace zelsim {
 
-// False with *why (one line for the client) when the framing is unsound.
-bool soundFraming(const httplib::Request &request, std::string *why);
+// 0 when the framing is sound; otherwise the status to answer, with *why
+// (one line for the client).
+int unsoundFraming(const httplib::Request &request, std::string *why);
 
 }  // namespace zelsim
 

@@ -76,7 +76,7 @@ TEST_F(E2eTest, TwoSystemsOfOneAgentGetOneCommand) {
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "RESTART")));
     EXPECT_THAT(run.out, HasSubstr("Managed systems served: ORDERS, BILLING.\n")) << describe(run);
-    EXPECT_THAT(run.out, HasSubstr("1 targets: 1 done")) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("1 target: 1 done")) << describe(run);
 }
 
 TEST_F(E2eTest, ATargetsFileOfEveryDatabaseRestartsEachAgentOnce) {

@@ -28,6 +28,11 @@ nlohmann::json demoSite(const std::string &form = "text");
 void addManagedSystem(nlohmann::json &site, const std::string &agentNode,
                       const nlohmann::json &managed);
 
+// Adds host name at address with its operating-system agent (NAME:VQ, online)
+// and an offline database agent (NAME:DB) that manages nothing.
+void addOfflineDatabaseHost(nlohmann::json &site, const std::string &name,
+                            const std::string &address);
+
 // The demo site's logins with a fleet of its own instead of its hosts: hosts
 // f001..fNNN (fleetHost), each with an online operating-system agent
 // fNNN:VQ and one online agent fNNN:LZ (fleetAgent), whose fields are given

@@ -180,6 +180,23 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"--wait", "--wait-timeout", "0", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "1 to 86400"},
         {{"--grace", "soon", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--grace takes"},
         {{"--wait=yes", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --wait=yes"},
+        // Given twice, in either form: which was meant cannot be told.
+        {{"--server", "http://a", "--server", "http://b", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "the host option --server is given twice; give it once"},
+        {{"--user=a", "--user", "b", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--user is given twice"},
+        {{"--output", "json", "--output=text", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--output is given twice"},
+        {{"--plan", "--quiet", "--plan", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--plan is given twice"},
     };
     for (const Case &c : cases) {
         Parse p = parse(c.words, c.settings);
