@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,13 +185,19 @@ int run(int argc, char **argv) {
     }
     const std::vector<zelcli::UnknownSetting> unknown =
         zelcli::unknownSettings(environmentEntries());
-    if (!words.needsServer() &&
-        (options.parallel != 1 || options.wait || options.keepGoing || options.maxFailures != 1)) {
-        zelhost::hostError(
-            "--parallel, --max-failures, --keep-going and --wait are for commands sent to a "
-            "server: -t alone acts on this machine's agents one after the other (drop them, or "
-            "give -m, or -n with -t)");
-        return finish(ZELCLI_EXIT_USAGE);
+    if (!words.needsServer()) {
+        // ZEL_PARALLEL is a setting for runs on a server, and this one has none.
+        for (const char *fleetOption : {"--parallel", "--max-failures", "--keep-going", "--wait",
+                                        "--wait-timeout", "--grace"}) {
+            if (std::find(options.given.begin(), options.given.end(), fleetOption) !=
+                options.given.end()) {
+                zelhost::hostError(std::string(fleetOption) +
+                                   " is for commands sent to a server: -t alone acts on this "
+                                   "machine's agents one after the other (drop it, or give -m, "
+                                   "or -n with -t)");
+                return finish(ZELCLI_EXIT_USAGE);
+            }
+        }
     }
     if (options.plan && !words.needsServer()) {
         zelhost::hostError(

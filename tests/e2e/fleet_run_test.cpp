@@ -276,6 +276,21 @@ TEST_F(Fleet, TheExitStatusIsTheClassOfTheFirstFailureInTheBatchsOrder) {
     }
 }
 
+// The agents of this machine are acted on within one call of the command:
+// the options of many in flight are refused there, the setting left alone.
+TEST_F(Fleet, TheOptionsOfManyInFlightAreForAServer) {
+    for (const char *option : {"--parallel=4", "--keep-going", "--wait", "--grace=5"}) {
+        const RunOutcome run =
+            zelcli({option, "restartagent", "-t", "ux", "-f"}, baseEnvironment());
+        EXPECT_EQ(run.exitCode, 64) << option << describe(run);
+        EXPECT_THAT(run.err, HasSubstr("is for commands sent to a server")) << describe(run);
+    }
+    Environment env = baseEnvironment();
+    env["ZEL_PARALLEL"] = "4";
+    const RunOutcome run = zelcli({"restartagent", "-t", "ux", "-f"}, env);
+    EXPECT_EQ(run.exitCode, 9) << describe(run);  // no installation home: the command's own
+}
+
 TEST_F(Fleet, AnInterruptAtTheQuestionEndsTheRunWithNothingDone) {
     ASSERT_TRUE(serve(3));
     for (const char *parallel : {"1", "3"}) {
