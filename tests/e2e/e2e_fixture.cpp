@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace zel_e2e {
 
@@ -29,6 +30,19 @@ Login viewerLogin() {
 std::string describe(const RunOutcome &outcome) {
     return "exit " + std::to_string(outcome.exitCode) + (outcome.timedOut ? " (timed out)" : "") +
            "\n--- stdout:\n" + outcome.out + "\n--- stderr:\n" + outcome.err;
+}
+
+std::vector<nlohmann::json> jsonRecords(const std::string &out, const std::string &kind) {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_object() && value.value("record", "") == kind) {
+            found.push_back(value);
+        }
+    }
+    return found;
 }
 
 AuditRow succeeded(const std::string &target, const std::string &nodeId, const std::string &product,

@@ -31,6 +31,9 @@ Login viewerLogin();
 // Exit status and both outputs, for the message of a failed assertion.
 std::string describe(const RunOutcome &outcome);
 
+// The JSON lines of out (--output json) whose "record" is kind, in order.
+std::vector<nlohmann::json> jsonRecords(const std::string &out, const std::string &kind);
+
 // Audit rows of successful commands by operator.
 AuditRow succeeded(const std::string &target, const std::string &nodeId, const std::string &product,
                    const std::string &command);

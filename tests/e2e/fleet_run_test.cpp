@@ -27,19 +27,6 @@ using ::testing::Not;
 constexpr int kInterrupted = 79;
 constexpr int kOutputClosed = 81;
 
-std::vector<nlohmann::json> records(const std::string &out, const std::string &kind) {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (value.is_object() && value.value("record", "") == kind) {
-            found.push_back(value);
-        }
-    }
-    return found;
-}
-
 std::vector<std::string> words(std::vector<std::string> before, const std::string &command,
                                const std::vector<std::string> &targets, bool force = true) {
     before.push_back(command);
@@ -118,7 +105,7 @@ class Fleet : public E2eTest {
     // target of the batch in the order of -m.
     nlohmann::json recapOf(const RunOutcome &run) const {
         EXPECT_EQ(jsonOutputViolation(run.out), "") << run.out;
-        const auto recaps = records(run.out, "recap");
+        const auto recaps = jsonRecords(run.out, "recap");
         EXPECT_EQ(recaps.size(), 1u) << describe(run);
         if (recaps.size() != 1) {
             return nlohmann::json::object();
@@ -191,7 +178,7 @@ TEST_F(Fleet, ManyInFlightAreShownInTheBatchsOrderAndTheAuditHoldsTheRecap) {
     // The outcomes were shown in the batch's order, each target's messages
     // together: every "carried out" right after its "sending", their nodes
     // in the order of -m.
-    const std::vector<nlohmann::json> messages = records(run.out, "message");
+    const std::vector<nlohmann::json> messages = jsonRecords(run.out, "message");
     std::vector<std::string> carriedOut;
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages[i]["key"] == "008I") {
@@ -203,7 +190,7 @@ TEST_F(Fleet, ManyInFlightAreShownInTheBatchsOrderAndTheAuditHoldsTheRecap) {
     EXPECT_TRUE(std::is_sorted(carriedOut.begin(), carriedOut.end()));
     EXPECT_EQ(carriedOut.size(), recap["totals"]["done"].get<size_t>());
     std::vector<std::string> order;
-    for (const nlohmann::json &target : records(run.out, "target")) {
+    for (const nlohmann::json &target : jsonRecords(run.out, "target")) {
         order.push_back(target["system"]);
     }
     ASSERT_EQ(order.size(), 40u);
@@ -307,7 +294,7 @@ TEST_F(Fleet, AnInterruptAtTheQuestionEndsTheRunWithNothingDone) {
         EXPECT_EQ(jsonOutputViolation(run.out), "") << run.out;
         EXPECT_THAT(run.out, HasSubstr("\"key\":\"ZCL064W\""));
         EXPECT_THAT(run.out, Not(HasSubstr("\"key\":\"ZCL002E\"")));
-        EXPECT_EQ(records(run.out, "recap").size(), 1u);
+        EXPECT_EQ(jsonRecords(run.out, "recap").size(), 1u);
     }
 }
 

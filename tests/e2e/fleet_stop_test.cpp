@@ -24,19 +24,6 @@ constexpr int kNotBackOnline = 78;
 constexpr int kInterrupted = 79;
 constexpr int kAbandoned = 80;
 
-std::vector<nlohmann::json> records(const std::string &out, const std::string &kind) {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (value.is_object() && value.value("record", "") == kind) {
-            found.push_back(value);
-        }
-    }
-    return found;
-}
-
 // Each target of the recap by its outcome.
 std::map<std::string, std::set<std::string>> byOutcome(const nlohmann::json &recap) {
     std::map<std::string, std::set<std::string>> found;
@@ -71,7 +58,7 @@ class TimedFleet : public E2eTest {
         EXPECT_NE(run.out.find("{\"result\":" + std::to_string(run.exitCode) + "}\n"),
                   std::string::npos)
             << describe(run);
-        const auto recaps = records(run.out, "recap");
+        const auto recaps = jsonRecords(run.out, "recap");
         EXPECT_EQ(recaps.size(), 1u) << describe(run);
         if (recaps.size() != 1) {
             return nlohmann::json::object();
@@ -134,7 +121,7 @@ TEST_F(TimedFleet, WaitSeesEachAgentBackOnlineAfterItsRestart) {
         EXPECT_GE(target["backSeconds"].get<double>(), 0.3) << target.dump();
     }
     size_t seen = 0;
-    for (const nlohmann::json &message : records(run.out, "message")) {
+    for (const nlohmann::json &message : jsonRecords(run.out, "message")) {
         seen += message["key"] == "ZCL061I" ? 1 : 0;
     }
     EXPECT_EQ(seen, 4u);
