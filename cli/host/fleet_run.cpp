@@ -19,6 +19,7 @@
 #include "run_stop.h"
 #include "transport.h"
 #include "zelhost_exit.h"
+#include "zeltrace.h"
 
 namespace zelhost {
 namespace {
@@ -120,6 +121,7 @@ int walkOnly(const RunPlan &plan, const DriveEnd &end, const RunObserver &observ
 }  // namespace
 
 int runFleet(const RunPlan &plan) {
+    ZEL_TRACED_LINES("runFleet");
     const auto started = std::chrono::steady_clock::now();
     enableProgress(plan.progress);
 
@@ -147,6 +149,8 @@ int runFleet(const RunPlan &plan) {
     }
     const std::vector<TargetRecord> batch = walkObserver.targets();
 
+    ZEL_DETAIL("%zu commands to send, at most %zu in flight", walk.deployments().size(),
+               plan.fleet.parallel);
     DeploymentPool pool(walk.deployments(), plan.fleet, sendersTransports(plan.fleet.parallel));
     StopListenerScope listener([&pool] { pool.wake(); });
     watchOutput();
