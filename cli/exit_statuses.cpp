@@ -88,8 +88,8 @@ const std::vector<ExitStatus> &exitStatuses() {
          "the server's certificate is trusted but does not name the host of the server URL: "
          "nothing was done"},
         {ZELCLI_EXIT_SERVER_BUSY,
-         "the server is busy or short of memory (HTTP 503) and could not check the login: "
-         "nothing was done; try again later"},
+         "the server is busy or short of memory (HTTP 503), or holds logins back after failed "
+         "ones (HTTP 429), and could not check the login: nothing was done; try again later"},
         {ZELCLI_EXIT_PLAN_NOTHING,
          "a plan (--plan) found nothing to act on: every target is already in the requested "
          "state"},

@@ -72,6 +72,14 @@ SoapOutcome judged(TransportReply reply, const Transport &transport, XmlDoc *doc
         return failed(ZELHOST_SEND_HTTP_STATUS,
                       "the server is busy or short of memory (HTTP 503): try again later", reply);
     }
+    if (reply.httpStatus == 429) {
+        // zelsim's answer to a login that comes before its slow-down after
+        // failed logins of that user from this address has passed.
+        return failed(ZELHOST_SEND_HTTP_STATUS,
+                      "the server holds back logins after failed ones (HTTP 429): try again "
+                      "shortly",
+                      reply);
+    }
     if (reply.httpStatus != 200) {
         std::string reason = "HTTP status " + std::to_string(reply.httpStatus);
         std::string fault = faultOf(reply.body);
