@@ -34,6 +34,8 @@ const std::vector<ConfigSetting> &configSettings() {
          [](const HostOptions &o) {
              return std::string(o.output == zelhost::OutputMode::Json ? "json" : "text");
          }},
+        {"parallel", "ZEL_PARALLEL", "--parallel", ConfigType::Number, nullptr,
+         [](const HostOptions &o) { return std::to_string(o.parallel); }},
         {"plan", "ZEL_PLAN", "--plan", ConfigType::Switch, nullptr,
          [](const HostOptions &o) { return yesNo(o.plan); }},
         {"quiet", nullptr, "--quiet", ConfigType::Switch, nullptr,

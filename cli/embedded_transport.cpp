@@ -15,8 +15,14 @@ namespace {
 
 class EmbeddedTransport : public zelhost::Transport {
   public:
-    EmbeddedTransport(std::unique_ptr<zelsim::Engine> engine, std::string siteFile)
+    EmbeddedTransport(std::shared_ptr<zelsim::Engine> engine, std::string siteFile)
         : engine_(std::move(engine)), siteFile_(std::move(siteFile)), user_(engine_->firstUser()) {}
+
+    // The engine serves several requests at once; each thread gets a
+    // transport of its own on it.
+    std::shared_ptr<zelhost::Transport> another() const override {
+        return std::make_shared<EmbeddedTransport>(engine_, siteFile_);
+    }
 
     zelhost::TransportReply post(const std::string &envelope) override {
         zelhost::TransportReply reply;
@@ -36,7 +42,7 @@ class EmbeddedTransport : public zelhost::Transport {
     std::string user() const override { return user_; }
 
   private:
-    std::unique_ptr<zelsim::Engine> engine_;
+    std::shared_ptr<zelsim::Engine> engine_;
     std::string siteFile_;
     std::string user_;
 };
@@ -56,7 +62,8 @@ std::shared_ptr<zelhost::Transport> makeEmbeddedTransport(const std::string &sit
                (error.empty() ? std::string("unknown reason") : error);
         return nullptr;
     }
-    return std::make_shared<EmbeddedTransport>(std::move(engine), siteFile);
+    return std::make_shared<EmbeddedTransport>(std::shared_ptr<zelsim::Engine>(std::move(engine)),
+                                               siteFile);
 }
 
 #else

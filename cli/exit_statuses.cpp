@@ -88,11 +88,23 @@ const std::vector<ExitStatus> &exitStatuses() {
          "the server's certificate is trusted but does not name the host of the server URL: "
          "nothing was done"},
         {ZELCLI_EXIT_SERVER_BUSY,
-         "the server is busy or short of memory (HTTP 503) and could not check the login: "
-         "nothing was done; try again later"},
+         "the server is busy or short of memory (HTTP 503), or holds logins back after failed "
+         "ones (HTTP 429), and could not check the login: nothing was done; try again later"},
         {ZELCLI_EXIT_PLAN_NOTHING,
          "a plan (--plan) found nothing to act on: every target is already in the requested "
          "state"},
+        {ZELCLI_EXIT_NOT_BACK_ONLINE,
+         "--wait: the first target that failed was carried out but its agent was not seen back "
+         "online (offline after a stop) within --wait-timeout; look at that agent"},
+        {ZELCLI_EXIT_INTERRUPTED,
+         "interrupted (SIGINT or SIGTERM): no command was started after it, every command sent "
+         "was answered; the recap says what became of each target"},
+        {ZELCLI_EXIT_ABANDONED,
+         "interrupted, and the commands still in flight were abandoned (a second signal, or "
+         "--grace ran out): their outcome is unknown; check those agents (the recap names them)"},
+        {ZELCLI_EXIT_OUTPUT_CLOSED,
+         "standard output was closed (a pipe whose reader ended): no command was started after "
+         "it; the commands in flight were finished"},
     };
     return table;
 }

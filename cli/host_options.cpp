@@ -17,13 +17,18 @@ namespace zelcli {
 namespace {
 
 constexpr long kMaxTimeoutSeconds = 86400;
+// Each command in flight holds a connection of its own: 256 stay well within
+// a process's usual limit of 1,024 open files.
+constexpr long kMaxParallel = 256;
+constexpr long kMaxFailures = 1000000;
 
 // The host options that take a value.
-const char *const kWithValue[] = {"--server",  "--user",    "--password-file", "--plugin-dir",
-                                  "--output",  "--timeout", "--messages-dir",  "--trace",
-                                  "--ca-file", "--profile"};
+const char *const kWithValue[] = {
+    "--server",   "--user",         "--password-file", "--plugin-dir", "--output",
+    "--timeout",  "--messages-dir", "--trace",         "--ca-file",    "--profile",
+    "--parallel", "--max-failures", "--wait-timeout",  "--grace"};
 // The host options that take none.
-const char *const kFlags[] = {"--plan", "--quiet"};
+const char *const kFlags[] = {"--plan", "--quiet", "--keep-going", "--wait"};
 
 bool isFlag(const std::string &name) {
     return std::any_of(std::begin(kFlags), std::end(kFlags),
@@ -56,6 +61,10 @@ bool fail(OptionError *error, int status, const std::string &message) {
 
 bool parseTimeout(const std::string &text, long *seconds) {
     return zelcommon::parseWholeWord(text, 1, kMaxTimeoutSeconds, seconds);
+}
+
+bool parseParallel(const std::string &text, long *count) {
+    return zelcommon::parseWholeWord(text, 1, kMaxParallel, count);
 }
 
 bool parseOutput(const std::string &text, zelhost::OutputMode *mode) {
@@ -124,6 +133,12 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         return fail(error, ZELCLI_EXIT_CONFIG,
                     "ZEL_TIMEOUT must be a number of seconds from 1 to 86400");
     }
+    const std::string parallel = setting(env, "ZEL_PARALLEL");
+    if (!parallel.empty() && !parseParallel(parallel, &options->parallel)) {
+        return fail(error, ZELCLI_EXIT_CONFIG,
+                    "ZEL_PARALLEL must be a number of commands in flight from 1 to " +
+                        std::to_string(kMaxParallel) + ", not " + zelhost::printable(parallel));
+    }
     const std::string plan = setting(env, "ZEL_PLAN");
     if (!plan.empty() && !parseSwitch(plan, &options->plan)) {
         return fail(
@@ -131,6 +146,8 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             "ZEL_PLAN must be 1, yes or true (or 0, no, false), not " + zelhost::printable(plan));
     }
 
+    bool maxFailuresGiven = false;
+    bool waitTimeoutGiven = false;
     int i = 1;
     // A host option given twice is refused, as a command word given twice
     // is: which of the two was meant cannot be told.
@@ -159,7 +176,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         }
         if (isFlag(word)) {
             options->given.push_back(word);
-            (word == "--plan" ? options->plan : options->quiet) = true;
+            (word == "--plan"         ? options->plan
+             : word == "--quiet"      ? options->quiet
+             : word == "--keep-going" ? options->keepGoing
+                                      : options->wait) = true;
             continue;
         }
         const zelcommon::OptionWord split = zelcommon::splitOptionWord(word);
@@ -210,6 +230,31 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
                 return fail(error, ZELCLI_EXIT_USAGE,
                             "--timeout takes a number of seconds from 1 to 86400, not " + value);
             }
+        } else if (name == "--parallel") {
+            if (!parseParallel(value, &options->parallel)) {
+                return fail(error, ZELCLI_EXIT_USAGE,
+                            "--parallel takes a number of commands in flight from 1 to " +
+                                std::to_string(kMaxParallel) + ", not " + value);
+            }
+        } else if (name == "--max-failures") {
+            if (!zelcommon::parseWholeWord(value, 1, kMaxFailures, &options->maxFailures)) {
+                return fail(error, ZELCLI_EXIT_USAGE,
+                            "--max-failures takes a number of failed targets from 1 to " +
+                                std::to_string(kMaxFailures) + ", not " + value);
+            }
+            maxFailuresGiven = true;
+        } else if (name == "--wait-timeout") {
+            if (!parseTimeout(value, &options->waitTimeoutSeconds)) {
+                return fail(
+                    error, ZELCLI_EXIT_USAGE,
+                    "--wait-timeout takes a number of seconds from 1 to 86400, not " + value);
+            }
+            waitTimeoutGiven = true;
+        } else if (name == "--grace") {
+            if (!parseTimeout(value, &options->graceSeconds)) {
+                return fail(error, ZELCLI_EXIT_USAGE,
+                            "--grace takes a number of seconds from 1 to 86400, not " + value);
+            }
         } else if (name == "--trace") {
             if (!isTraceFlagWord(value)) {
                 return fail(
@@ -218,6 +263,15 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             }
             options->trace = value;
         }
+    }
+    if (maxFailuresGiven && options->keepGoing) {
+        return fail(error, ZELCLI_EXIT_USAGE,
+                    "--max-failures and --keep-going cannot be given together: --keep-going "
+                    "never stops for failures, --max-failures N stops after N");
+    }
+    if (waitTimeoutGiven && !options->wait) {
+        return fail(error, ZELCLI_EXIT_USAGE,
+                    "--wait-timeout sets how long --wait waits: give --wait with it");
     }
     const std::string trace = setting(env, "ZEL_TRACE");
     if (options->trace.empty() && !trace.empty() && !isTraceFlagWord(trace)) {

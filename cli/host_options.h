@@ -30,6 +30,19 @@ struct HostOptions {
     bool plan = false;
     // --quiet: no progress line on a terminal.
     bool quiet = false;
+    // --parallel K / ZEL_PARALLEL: up to K commands in flight at once.
+    long parallel = 1;
+    // The failure budget: the run starts no new command once maxFailures
+    // targets have failed (--max-failures N; 1 by default); --keep-going: never.
+    long maxFailures = 1;
+    bool keepGoing = false;
+    // --wait: after each command, read the agent's row until it is online
+    // again (offline after STOP), for at most --wait-timeout seconds.
+    bool wait = false;
+    long waitTimeoutSeconds = 300;
+    // --grace S: after the first SIGINT or SIGTERM, how long the commands in
+    // flight have to finish before they are abandoned.
+    long graceSeconds = 30;
     std::string command;             // restartagent, startagent, stopagent, help or version
     std::vector<std::string> words;  // after the command word
     // The host options the command line gave, by name ("--server"), in order.

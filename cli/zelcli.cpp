@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "install_paths.h"
 #include "output.h"
 #include "run_loop.h"
+#include "run_stop.h"
 #include "server_setup.h"
 #include "settings.h"
 #include "transport.h"
@@ -182,6 +185,20 @@ int run(int argc, char **argv) {
     }
     const std::vector<zelcli::UnknownSetting> unknown =
         zelcli::unknownSettings(environmentEntries());
+    if (!words.needsServer()) {
+        // ZEL_PARALLEL is a setting for runs on a server, and this one has none.
+        for (const char *fleetOption : {"--parallel", "--max-failures", "--keep-going", "--wait",
+                                        "--wait-timeout", "--grace"}) {
+            if (std::find(options.given.begin(), options.given.end(), fleetOption) !=
+                options.given.end()) {
+                zelhost::hostError(std::string(fleetOption) +
+                                   " is for commands sent to a server: -t alone acts on this "
+                                   "machine's agents one after the other (drop it, or give -m, "
+                                   "or -n with -t)");
+                return finish(ZELCLI_EXIT_USAGE);
+            }
+        }
+    }
     if (options.plan && !words.needsServer()) {
         zelhost::hostError(
             "--plan needs a server: -t alone acts on this machine's agents at once, and "
@@ -194,6 +211,11 @@ int run(int argc, char **argv) {
         if (status != 0) {
             return finish(status);
         }
+        // From here on an interrupt or a closed standard output stops the run
+        // between commands, with its recap (run_stop.h); a password asked on
+        // the terminal above could still be given up with Ctrl-C.
+        zelhost::installStopHandlers();
+        zelhost::setGracePeriod(std::chrono::seconds(options.graceSeconds));
     } else {
         // Agents of this machine: no server is asked, none is set up.
         zelcli::warnOfUnknownSettings(unknown);
@@ -211,6 +233,10 @@ int run(int argc, char **argv) {
     plan.progress = !options.quiet;
     plan.recap = true;
     plan.namedTargets = namedTargets(options.words);
+    plan.fleet.parallel = static_cast<size_t>(options.parallel);
+    plan.fleet.maxFailures = options.keepGoing ? 0 : static_cast<size_t>(options.maxFailures);
+    plan.fleet.wait = options.wait;
+    plan.fleet.waitTimeout = std::chrono::seconds(options.waitTimeoutSeconds);
     int status = zelhost::runPlugin(plan);
     zelhost::setTransport(nullptr);
     return finish(status);

@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev libtomlplusplus-dev
   libssl-dev openssl
   man-db groff-base
+  vde2 iproute2
   file lintian time
 )
 if [ "${1:-}" = "--fuzz" ]; then

@@ -22,6 +22,7 @@ const char kAnswerLostKey[] = "ZCL003E";      // the connection failed after sen
 const char kAnswerUnusableKey[] = "ZCL004E";  // the answer cannot be used (line above)
 const char kOutOfMemoryKey[] = "ZCL005E";     // zelcli ran out of memory after sending
 const char kRunFailedKey[] = "ZCL006E";       // the run failed after sending (line above)
+const char kAbandonedKey[] = "ZCL063E";       // abandoned at an interrupt before its answer
 
 // The result of the operating-system agent being down (RETVAL 19): the
 // command ends with 9; any other failure with 7.
@@ -170,7 +171,9 @@ void AfterSending::exchanged(const SoapOutcome &outcome) {
     if (!open_) {
         return;
     }
-    if (answerLost(outcome)) {
+    if (outcome.status == ZELHOST_SEND_ABANDONED) {
+        unknown(kAbandonedKey);
+    } else if (answerLost(outcome)) {
         unknown(kAnswerLostKey);
     } else if (answerUnreadable(outcome)) {
         unknown(kAnswerUnusableKey);

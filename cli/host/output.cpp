@@ -9,6 +9,7 @@
 
 #include "printable_text.h"
 #include "progress.h"
+#include "run_stop.h"
 
 namespace zelhost {
 namespace {
@@ -19,6 +20,16 @@ FILE *g_err = nullptr;
 int g_terminalInput = -1;
 FILE *g_openPrompt = nullptr;  // the stream whose last line is a prompt
 bool g_muted = false;
+
+// Writes out what the stream holds. Standard output that cannot take it (a
+// pipe whose reader ended, a full disk) stops the run from starting commands.
+void flushed(FILE *stream) {
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0) {
+        if (stream == outStream()) {
+            noteOutputClosed();
+        }
+    }
+}
 
 // Ends the prompt's line before anything else is written, unless the
 // terminal already did with the echoed answer.
@@ -53,7 +64,7 @@ void writeJsonLine(const std::string &line) {
     FILE *out = outStream();
     std::fputs(line.c_str(), out);
     std::fputc('\n', out);
-    std::fflush(out);
+    flushed(out);
 }
 
 }  // namespace
@@ -220,7 +231,7 @@ void emitMessage(const ShownMessage &message) {
     } else {
         std::fputc('\n', stream);
     }
-    std::fflush(stream);
+    flushed(stream);
 }
 
 PreparedMessage prepareMessage(const ShownMessage &message) {
@@ -265,7 +276,7 @@ void emitText(const std::string &text) {
     FILE *out = outStream();
     std::fputs(text.c_str(), out);
     std::fputc('\n', out);
-    std::fflush(out);
+    flushed(out);
 }
 
 void emitResult(int result) {
@@ -278,7 +289,7 @@ void emitResult(int result) {
     std::snprintf(line, sizeof line, "{\"result\":%d}\n", result);
     FILE *out = outStream();
     std::fputs(line, out);
-    std::fflush(out);
+    flushed(out);
 }
 
 namespace {
@@ -315,7 +326,7 @@ void hostError(const char *reason) {
                      kJsonSchemaVersion, warning ? "warning" : "error");
         writeJsonString(out, reason);
         std::fputs("}\n", out);
-        std::fflush(out);
+        flushed(out);
     }
 }
 

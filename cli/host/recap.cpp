@@ -21,6 +21,9 @@ const char kFailedKey[] = "ZCL033I";
 const char kUnknownKey[] = "ZCL034I";
 const char kNotReachedKey[] = "ZCL035I";
 const char kPlannedKey[] = "ZCL036I";
+const char kSeenBackKey[] = "ZCL037I";
+const char kNotSeenBackKey[] = "ZCL038I";
+const char kCheckStoppedKey[] = "ZCL039I";
 const char kTotalsKey[] = "ZCL040I";
 const char kPlanTotalsKey[] = "ZCL041I";
 // The same for one target: "1 target".
@@ -38,17 +41,40 @@ JsonMembers targetMembers(const TargetRecord &record) {
         .add("outcome", outcomeName(record.outcome))
         .add("key", record.key)
         .add("local", record.local);
+    if (record.waited) {
+        members.add("seenBack", record.seenBack)
+            .add("backSeconds",
+                 static_cast<double>(static_cast<long long>(record.backSeconds * 1000)) / 1000);
+    }
     return members;
+}
+
+std::string seconds(double elapsed);
+
+// What the agent was looked for after its command: online, or offline after a STOP.
+std::string backState(const TargetRecord &record) {
+    return record.command == "STOP" ? "offline" : "back online";
 }
 
 // The outcome as the recap words it.
 std::string outcomeText(const TargetRecord &record) {
     switch (record.outcome) {
         case Outcome::Done:
+            if (record.waited) {
+                return record.seenBack
+                           ? messageText(kSeenBackKey,
+                                         {backState(record), seconds(record.backSeconds)},
+                                         kHostMessageFile)
+                           : messageText(kCheckStoppedKey, {backState(record)}, kHostMessageFile);
+            }
             return messageText(kDoneKey, {}, kHostMessageFile);
         case Outcome::AlreadyInState:
             return messageText(kAlreadyKey, {}, kHostMessageFile);
         case Outcome::Failed:
+            if (record.key == kNotBackOnlineKey) {
+                return messageText(kNotSeenBackKey, {backState(record), record.key},
+                                   kHostMessageFile);
+            }
             return record.key.empty() ? messageText(kFailedKey, {}, kHostMessageFile)
                                       : messageText(kFailedWithKey, {record.key}, kHostMessageFile);
         case Outcome::Unknown:
@@ -135,6 +161,12 @@ void showJson(const Recap &recap) {
         .addJson("totals", totals.object())
         .add("elapsedSeconds",
              static_cast<double>(static_cast<long long>(recap.elapsedSeconds * 1000)) / 1000);
+    if (recap.wait) {
+        object.add("wait", true);
+    }
+    if (!recap.stopped.empty()) {
+        object.add("stopped", recap.stopped);
+    }
     emitRecord("recap", object);
 }
 
@@ -143,6 +175,8 @@ bool sameTarget(const TargetRecord &a, const TargetRecord &b) {
 }
 
 }  // namespace
+
+const char kNotBackOnlineKey[] = "ZCL060E";
 
 const char *outcomeName(Outcome outcome) {
     switch (outcome) {

@@ -18,6 +18,12 @@ struct Recap {
     bool complete = true;
     std::vector<TargetRecord> targets;
     double elapsedSeconds = 0;
+    // --wait: each target carried out was looked for back online.
+    bool wait = false;
+    // Why the run started no command after some point, when a cause other
+    // than the plug-in's own ending did: "failures" (the failure budget of a
+    // fleet run), "interrupt", "output-closed"; empty otherwise.
+    std::string stopped;
 };
 
 // JSON mode only: the "target" record of one outcome.

@@ -45,6 +45,13 @@ int reportFailedRequest(const SoapOutcome &outcome, const std::string &otherwise
                   "was done; try again later");
         return ZELCLI_EXIT_SERVER_BUSY;
     }
+    if (outcome.httpStatus == 429) {
+        hostError("the server " + server + " holds back the login of user " +
+                  printable(transport ? transport->user() : std::string()) +
+                  " after failed logins (HTTP 429): nothing was done; check the password and "
+                  "try again shortly");
+        return ZELCLI_EXIT_SERVER_BUSY;
+    }
     hostError(otherwise + ": " + why);
     return kRequestFailedResult;
 }

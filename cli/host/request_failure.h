@@ -17,7 +17,8 @@ constexpr int kRequestFailedResult = 8;
 // ZELCLI_EXIT_NOT_TRUSTED or ZELCLI_EXIT_WRONG_NAME (the server's certificate
 // was refused), ZELCLI_EXIT_CONFIG (the CA file cannot be used),
 // ZELCLI_EXIT_UNREACHABLE (no connection, a time-out), ZELCLI_EXIT_LOGIN_REFUSED
-// (HTTP 401), ZELCLI_EXIT_SERVER_BUSY (HTTP 503), or kRequestFailedResult with
+// (HTTP 401), ZELCLI_EXIT_SERVER_BUSY (HTTP 503, or 429: logins held back after
+// failed ones), or kRequestFailedResult with
 // the line "<otherwise>: <reason>" for any other failure.
 int reportFailedRequest(const SoapOutcome &outcome, const std::string &otherwise);
 

@@ -16,6 +16,7 @@
 #include "authorization.h"
 #include "contents_mount.h"
 #include "deployment_statement.h"
+#include "fleet_run.h"
 #include "key_grammar.h"
 #include "memory_probe.h"
 #include "message_display.h"
@@ -25,9 +26,13 @@
 #include "recap.h"
 #include "request_buffer.h"
 #include "run_observer.h"
+#include "run_stop.h"
+#include "serial_route.h"
 #include "soap_parse.h"
 #include "statement_check.h"
+#include "statement_route.h"
 #include "transport.h"
+#include "xml_document.h"
 #include "zelcli.h"
 #include "zelhost.h"
 #include "zelhost_exit.h"
@@ -43,6 +48,8 @@ namespace {
 // The host's own messages (kHostMessageFile).
 const char kDeclinedKey[] = "ZCL001I";
 const char kUnansweredKey[] = "ZCL002E";
+const char kInterruptedKey[] = "ZCL064W";
+const char kAbandonedKey[] = "ZCL065E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -92,9 +99,10 @@ int answerInPlan(const DeploymentTarget &target, std::string *response, RunObser
 // Sends one statement; the answer, or a non-zero status and one line on
 // stderr. A deployment goes out once, under the rule of AfterSending; in a
 // plan it is answered by the host and not sent. A statement that cannot be
-// told to be a deployment or not is never sent.
+// told to be a deployment or not is never sent. The route, when the pass has
+// one, may answer it instead, or end the drive before it (*stopped).
 int sendStatement(const std::string &statement, std::string *response, AfterSending *after,
-                  RunObserver *observer, bool plan) {
+                  RunObserver *observer, bool plan, StatementRoute *route, bool *stopped) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
@@ -104,8 +112,10 @@ int sendStatement(const std::string &statement, std::string *response, AfterSend
         ZEL_ERROR("statement refused: %s", why.c_str());
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
-    ZEL_DETAIL("sending [%s]", statement.c_str());
-    const StatementClass kind = classifyStatement(sql);
+    StatementClass kind;
+    if (route == nullptr || !route->classified(statement, &kind)) {
+        kind = classifyStatement(sql);
+    }
     if (kind.kind == StatementKind::Unclassifiable) {
         hostError("statement not sent: zelcli cannot tell whether it carries out a command (" +
                   printable(kind.why) + ")");
@@ -114,15 +124,50 @@ int sendStatement(const std::string &statement, std::string *response, AfterSend
     }
     const bool deployment = kind.kind == StatementKind::Deployment;
     if (deployment && plan) {
-        ZEL_DETAIL("a plan: the deployment is answered by the host");
+        ZEL_DETAIL("answered by the host, a plan: [%s]", statement.c_str());
         return zelTrace_.exitWith(__LINE__, answerInPlan(kind.target, response, observer));
+    }
+    SoapOutcome outcome;
+    TargetRecord back;
+    const StatementRoute::Way way =
+        route != nullptr
+            ? route->route(statement, deployment ? &kind.target : nullptr, &outcome, &back)
+            : StatementRoute::Way::Send;
+    if (way == StatementRoute::Way::Stop) {
+        ZEL_DETAIL("the run stops here: [%s] is not sent", statement.c_str());
+        *stopped = true;
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
+    }
+    if (way == StatementRoute::Way::AnsweredAsPlan) {
+        // Nothing was sent for it in this pass: no command to watch.
+        ZEL_DETAIL("answered by the host as a plan answers it: [%s]", statement.c_str());
+        observer->deploymentSent(kind.target);
+        *response = std::move(outcome.body);
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
     }
     if (deployment) {
         after->leaving(kind.target);
+        observer->noteBackOnline(back);
     } else {
         observer->lookupSent(sql);
     }
-    SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
+    if (way == StatementRoute::Way::Send) {
+        ZEL_DETAIL("sending [%s]", statement.c_str());
+        outcome = soapExchange(selectEnvelope(statement), deployment);
+        if (route != nullptr && !deployment) {
+            route->exchanged(statement, outcome);
+        }
+    } else {
+        ZEL_DETAIL("answered by the host from what was sent before: [%s]", statement.c_str());
+        // Read once here, so that the plug-in's readers and the host's use
+        // the document instead of reading it again.
+        releaseAnswer();
+        XmlDoc doc;
+        if (outcome.status == ZELHOST_SEND_OK &&
+            readXml(outcome.body.data(), outcome.body.size(), &doc) == XmlRead::Ok) {
+            keepAnswer(outcome.body, std::move(doc));
+        }
+    }
     if (outcome.status != ZELHOST_SEND_OK) {
         auto transport = currentTransport();
         std::string where = transport ? transport->address() : std::string("the server");
@@ -254,21 +299,19 @@ std::string commandMessageFile(int commandKind) {
 
 namespace {
 
-// How one drive of the plug-in ended.
-struct DriveEnd {
-    int status = 0;
-    bool ran = false;        // the plug-in was loaded and called
-    bool walkedAll = false;  // it ended normally, its whole batch walked
-    void *handle = nullptr;  // the plug-in, still loaded
-};
-
-// The observer sees the plug-in's messages while it runs.
+// The route, then the observer, see the plug-in's messages while it runs.
 class FilterScope {
   public:
-    explicit FilterScope(RunObserver *observer) {
-        setMessageFilter(
-            [observer](const std::string &key, const std::vector<std::string> &params,
-                       const std::string &file) { return observer->message(key, params, file); });
+    FilterScope(StatementRoute *route, RunObserver *observer) {
+        setMessageFilter([route, observer](const std::string &key,
+                                           const std::vector<std::string> &params,
+                                           const std::string &file) {
+            // Both see every message, the route first: a message it holds
+            // back still counts for the observer.
+            const bool routeShows = route == nullptr || route->message(key, params, file);
+            const bool observerShows = observer->message(key, params, file);
+            return routeShows && observerShows;
+        });
     }
     ~FilterScope() { setMessageFilter(nullptr); }
     FilterScope(const FilterScope &) = delete;
@@ -315,7 +358,7 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
         throw std::bad_alloc();  // its mapping failed: out of memory, as any other
     }
     end.ran = true;
-    FilterScope filter(observer);
+    FilterScope filter(plan.route, observer);
     char *const bufferStart = *buffer.pointer();
     Arguments arguments(plan);
     std::string response;  // the answer to the last statement: storage of its own
@@ -367,6 +410,10 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
             }
             after->pluginReturned(processed == 'Y', result);
             if (processed == 'Y') {
+                if (plan.route != nullptr && plan.route->takesOverEnd(result, text)) {
+                    end.stopped = true;
+                    return end;
+                }
                 const QuestionState question = questionState();
                 end.walkedAll = result == 0 && text.empty() && !question.open &&
                                 !question.unanswered && !after->outcomeUnknown();
@@ -379,7 +426,13 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
                     "statement (result " +
                     std::to_string(result) + ")");
             }
-            statusCode = sendStatement(text, &response, after, observer, plan.planOnly);
+            bool stopped = false;
+            statusCode = sendStatement(text, &response, after, observer, plan.planOnly, plan.route,
+                                       &stopped);
+            if (stopped) {
+                end.stopped = true;
+                return end;
+            }
         } catch (const std::bad_alloc &) {
             if (!after->anySent()) {
                 throw;  // nothing was sent: main's own status
@@ -396,6 +449,8 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
     return broke("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
 }
 
+}  // namespace
+
 ObservedRunSettings observedSettings(const RunPlan &plan) {
     ObservedRunSettings settings;
     settings.plan = plan.planOnly;
@@ -408,9 +463,12 @@ ObservedRunSettings observedSettings(const RunPlan &plan) {
     return settings;
 }
 
-// Unloads the plug-in; false when it stays loaded (so that a new load would
-// not start from fresh module state).
-bool unload(void *handle, const std::string &path) {
+DriveEnd drivePlugin(const RunPlan &plan, RunObserver *observer) {
+    AfterSending after(observer);
+    return drive(plan, observer, &after);
+}
+
+bool unloadPlugin(void *handle, const std::string &path) {
     if (handle == nullptr || dlclose(handle) != 0) {
         return false;
     }
@@ -422,14 +480,33 @@ bool unload(void *handle, const std::string &path) {
     return true;
 }
 
+int stoppedRunStatus(int status, bool anyUnknown) {
+    switch (stopCause()) {
+        case StopCause::Interrupt:
+            showMessage(anyUnknown ? kAbandonedKey : kInterruptedKey, {}, kHostMessageFile, false);
+            return anyUnknown ? ZELCLI_EXIT_ABANDONED : ZELCLI_EXIT_INTERRUPTED;
+        case StopCause::OutputClosed:
+            return ZELCLI_EXIT_OUTPUT_CLOSED;
+        case StopCause::None:
+        default:
+            return status;
+    }
+}
+
+namespace {
+
 // The batch of a run that stopped before its end: a plan of the same command,
-// muted, on a fresh load of the plug-in. False when it cannot be had.
-bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *batch) {
-    if (!unload(handle, plan.pluginPath)) {
+// muted, on a fresh load of the plug-in, its look-ups answered from those
+// of the run. False when it cannot be had.
+bool readBatch(const RunPlan &plan, void *handle, const LookupRecord &lookups,
+               std::vector<TargetRecord> *batch) {
+    if (!unloadPlugin(handle, plan.pluginPath)) {
         return false;
     }
+    RecordedLookups recorded(lookups);
     RunPlan pass = plan;
     pass.planOnly = true;
+    pass.route = &recorded;
     ObservedRunSettings settings = observedSettings(pass);
     settings.batchPass = true;  // its progress says what it is for
     RunObserver observer(settings);
@@ -444,7 +521,7 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
     }
     setOutputMuted(false);
     clearProgress();
-    unload(end.handle, pass.pluginPath);
+    unloadPlugin(end.handle, pass.pluginPath);
     if (!end.walkedAll) {
         return false;
     }
@@ -460,9 +537,16 @@ int runPlugin(const RunPlan &given) {
     if (plan.messageFile.empty()) {
         plan.messageFile = commandMessageFile(plan.commandKind);
     }
+    if (!plan.local && !plan.planOnly && !plan.fleet.single()) {
+        return runFleet(plan);
+    }
     enableProgress(plan.progress);
     RunObserver observer(observedSettings(plan));
     AfterSending after(&observer);
+    SerialRoute serial(plan.messageFile);
+    if (plan.route == nullptr && !plan.local) {
+        plan.route = &serial;
+    }
     DriveEnd end = drive(plan, &observer, &after);
     releaseAnswer();
     clearProgress();
@@ -483,12 +567,19 @@ int runPlugin(const RunPlan &given) {
             std::vector<TargetRecord> batch;
             if (plan.local) {
                 recap.targets = withBatch(recap.targets, observer.localBatch());
-            } else if (!observer.anyRequestFailed() && !after.broken() &&
-                       readBatch(plan, end.handle, &batch)) {
+            } else if (!after.broken() && readBatch(plan, end.handle, serial.lookups(), &batch)) {
+                // From the run's own look-ups: nothing is asked of the server,
+                // after a lost connection too.
                 recap.targets = withBatch(recap.targets, batch);
             } else {
                 recap.complete = false;
             }
+        } else if (end.stopped && !observer.executionReached()) {
+            recap.complete = false;  // stopped before its batch was known
+        }
+        if (!plan.local) {
+            status = stoppedRunStatus(status, countOutcome(recap.targets, Outcome::Unknown) > 0);
+            recap.stopped = stopCauseName();
         }
         recap.elapsedSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

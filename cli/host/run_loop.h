@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "fleet_settings.h"
+
 namespace zelhost {
+
+class RunObserver;
+class StatementRoute;
+struct ObservedRunSettings;
 
 // The command's own message catalogue.
 extern const char kCommandMessageFile[];  // "tevrestartagentErr.xml"
@@ -43,7 +49,38 @@ struct RunPlan {
     // How many names the look-ups go through (-m or -t values), for the
     // progress line.
     size_t namedTargets = 0;
+    // Many in flight, the failure budget, --wait: a run of a server's agents
+    // whose settings are not the single drive's is a fleet run (fleet_run.h).
+    FleetSettings fleet;
+    // The pass's own route for statements and messages (statement_route.h);
+    // null: the single drive's.
+    StatementRoute *route = nullptr;
 };
+
+// How one drive of the plug-in ended.
+struct DriveEnd {
+    int status = 0;
+    bool ran = false;        // the plug-in was loaded and called
+    bool walkedAll = false;  // it ended normally, its whole batch walked
+    bool stopped = false;    // the route stopped it (its status is then 0)
+    void *handle = nullptr;  // the plug-in, still loaded
+};
+
+// Loads the plug-in afresh and drives one run of it to its end, through
+// plan.route when it has one.
+DriveEnd drivePlugin(const RunPlan &plan, RunObserver *observer);
+
+// What the observer of a pass of plan is told.
+ObservedRunSettings observedSettings(const RunPlan &plan);
+
+// Unloads the plug-in; false when it stays loaded (so that a new load would
+// not start from fresh module state).
+bool unloadPlugin(void *handle, const std::string &path);
+
+// The exit status of a run that an interrupt or a closed standard output
+// stopped (79, 80 when a target's outcome is unknown, 81); status itself when
+// nothing stopped it. Shows the line that says so.
+int stoppedRunStatus(int status, bool anyUnknown);
 
 // Runs the command and shows its recap; returns the exit status: the
 // plug-in's result (0..63), or one of the ZELCLI_EXIT_* codes when the

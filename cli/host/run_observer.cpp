@@ -8,6 +8,7 @@
 
 #include "host_address.h"
 #include "message_display.h"
+#include "plugin_messages.h"
 #include "progress.h"
 #include "recap.h"
 #include "run_loop.h"
@@ -17,16 +18,6 @@
 
 namespace zelhost {
 namespace {
-
-// The plug-in's messages the observer reads (the command's catalogue).
-const char kQuestionKey[] = "006I";
-const char kSendingKey[] = "007I";
-const char kCarriedOutKey[] = "008I";
-const char kAlreadyKey[] = "014I";
-const char kLocalDoneKey[] = "015I";
-const char kLocalFailedKey[] = "016E";
-const char kLocalUntriedKey[] = "017E";
-const char kLocalQuestionKey[] = "018I";
 
 // The progress lines (kHostMessageFile).
 const char kLookupProgressKey[] = "ZCL050I";
@@ -154,7 +145,9 @@ void RunObserver::executionProgress(const std::string &name) {
     const char *key = settings_.batchPass ? kBatchProgressKey
                       : settings_.plan    ? kPlanProgressKey
                                           : kSendProgressKey;
-    showProgress(messageText(key, {counted(executed_), counted(of), name}, kHostMessageFile));
+    if (progressEnabled()) {
+        showProgress(messageText(key, {counted(executed_), counted(of), name}, kHostMessageFile));
+    }
 }
 
 void RunObserver::lookupSent(const std::string &sql) {
@@ -162,15 +155,20 @@ void RunObserver::lookupSent(const std::string &sql) {
     if (startsWith(upper, kSystemLookup) || startsWith(upper, kNodeHostLookup)) {
         ++lookups_;
         const size_t of = std::max(lookups_, settings_.namedTargets);
-        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kLookupProgressKey,
-                                 {counted(lookups_), counted(of), fixedLiteral(sql, "NODE")},
-                                 kHostMessageFile));
+        if (progressEnabled()) {
+            showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kLookupProgressKey,
+                                     {counted(lookups_), counted(of), fixedLiteral(sql, "NODE")},
+                                     kHostMessageFile));
+        }
     } else if (startsWith(upper, kManagedLookup)) {
         const std::string agent = fixedLiteral(sql, "THRUNODE");
         walked_.insert(agent);
         const size_t of = std::max(walked_.size(), recordsKnown_);
-        showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kWalkProgressKey,
-                                 {counted(walked_.size()), counted(of), agent}, kHostMessageFile));
+        if (progressEnabled()) {
+            showProgress(messageText(settings_.batchPass ? kBatchProgressKey : kWalkProgressKey,
+                                     {counted(walked_.size()), counted(of), agent},
+                                     kHostMessageFile));
+        }
     }
 }
 
@@ -219,13 +217,30 @@ void RunObserver::deploymentSent(const DeploymentTarget &target) {
     }
 }
 
+void RunObserver::noteBackOnline(const TargetRecord &back) {
+    if (!deploymentOpen_ || targets_.empty()) {
+        return;
+    }
+    TargetRecord &record = targets_.back();
+    record.waited = back.waited;
+    record.seenBack = back.seenBack;
+    record.backSeconds = back.backSeconds;
+    notBackKey_ = back.waited && !back.seenBack ? back.key : std::string();
+}
+
 void RunObserver::deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed) {
     requestFailed_ = requestFailed_ || requestFailed;
     if (!deploymentOpen_ || targets_.empty()) {
         return;
     }
     deploymentOpen_ = false;
-    settle(&targets_.back(), outcome, key);
+    if (outcome == Outcome::Done && !notBackKey_.empty()) {
+        // Carried out, but its agent was not seen back in time: the host's failure.
+        settle(&targets_.back(), Outcome::Failed, notBackKey_);
+    } else {
+        settle(&targets_.back(), outcome, key);
+    }
+    notBackKey_.clear();
 }
 
 void RunObserver::localMessage(const std::string &key, const std::vector<std::string> &params) {

@@ -40,6 +40,11 @@ class RunObserver {
     // requestFailed: its request failed at the transport or the server.
     // The outcome is set before anything is allocated.
     void deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed);
+    // --wait: what the host saw of the agent of the deployment last sent
+    // after its command (back's waited, seenBack, backSeconds, and key
+    // kNotBackOnlineKey when it was not seen back in time), before it settles:
+    // a done target whose agent was not seen back settles as failed.
+    void noteBackOnline(const TargetRecord &back);
     // A request failed at the transport or the server: asking the server
     // again (for the batch) would only fail again.
     void requestFailed() { requestFailed_ = true; }
@@ -75,6 +80,7 @@ class RunObserver {
     bool executionReached_ = false;
     bool requestFailed_ = false;
     bool deploymentOpen_ = false;  // the last target waits for its answer
+    std::string notBackKey_;       // --wait: the last target's agent was not seen back
     std::vector<TargetRecord> targets_;
     std::vector<std::string> localTypes_;
 };

@@ -50,15 +50,11 @@ std::string answerTooLargeReason() {
            " MiB, the most zelcli takes";
 }
 
-SoapOutcome soapExchange(const std::string &envelope, bool once) {
-    // The document of the last answer belongs to that answer alone.
-    releaseAnswer();
-    if (!g_transport) {
-        TransportReply none;
-        none.mayHaveArrived = false;
-        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured", none);
-    }
-    TransportReply reply = once ? g_transport->postOnce(envelope) : g_transport->post(envelope);
+namespace {
+
+// Judges what the transport got back; *doc holds the answer's document when
+// it is accepted.
+SoapOutcome judged(TransportReply reply, const Transport &transport, XmlDoc *doc) {
     if (reply.status != ZELHOST_SEND_OK) {
         return failed(reply.status, reply.reason, reply);
     }
@@ -68,13 +64,21 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
     if (reply.httpStatus == 401) {
         return failed(
             ZELHOST_SEND_HTTP_STATUS,
-            "server refused the user " + g_transport->user() + ": check --user and the password",
+            "server refused the user " + transport.user() + ": check --user and the password",
             reply);
     }
     if (reply.httpStatus == 503) {
         // zelsim's answer when it is short of memory or has too many clients.
         return failed(ZELHOST_SEND_HTTP_STATUS,
                       "the server is busy or short of memory (HTTP 503): try again later", reply);
+    }
+    if (reply.httpStatus == 429) {
+        // zelsim's answer to a login that comes before its slow-down after
+        // failed logins of that user from this address has passed.
+        return failed(ZELHOST_SEND_HTTP_STATUS,
+                      "the server holds back logins after failed ones (HTTP 429): try again "
+                      "shortly",
+                      reply);
     }
     if (reply.httpStatus != 200) {
         std::string reason = "HTTP status " + std::to_string(reply.httpStatus);
@@ -89,8 +93,7 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: it holds a NUL byte",
                       reply);
     }
-    XmlDoc doc;
-    XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
+    XmlRead read = readXml(reply.body.data(), reply.body.size(), doc);
     if (read == XmlRead::NoMemory) {
         throw std::bad_alloc();  // the run's own rule for memory
     }
@@ -101,20 +104,44 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML", reply);
     }
     // Nothing of an answer that is not where an answer is can be trusted.
-    if (!answerReadable(reply.body, doc.get(), &why)) {
+    if (!answerReadable(reply.body, doc->get(), &why)) {
         return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: " + why, reply);
     }
     bool isFault = false;
-    std::string fault = soapFaultText(doc.get(), &isFault);
+    std::string fault = soapFaultText(doc->get(), &isFault);
     if (isFault) {
         return failed(ZELHOST_SEND_FAULT, "the server answered with a fault: " + fault, reply);
     }
-    // Read once: the readers the plug-in and the host call on this answer
-    // next use this document.
-    keepAnswer(reply.body, std::move(doc));
     SoapOutcome outcome;
     outcome.body = std::move(reply.body);
     outcome.httpStatus = reply.httpStatus;
+    return outcome;
+}
+
+}  // namespace
+
+SoapOutcome exchangeOn(Transport &transport, const std::string &envelope, bool once) {
+    TransportReply reply = once ? transport.postOnce(envelope) : transport.post(envelope);
+    XmlDoc doc;
+    return judged(std::move(reply), transport, &doc);
+}
+
+SoapOutcome soapExchange(const std::string &envelope, bool once) {
+    // The document of the last answer belongs to that answer alone.
+    releaseAnswer();
+    if (!g_transport) {
+        TransportReply none;
+        none.mayHaveArrived = false;
+        return failed(ZELHOST_SEND_NO_SERVER, "no server is configured", none);
+    }
+    TransportReply reply = once ? g_transport->postOnce(envelope) : g_transport->post(envelope);
+    XmlDoc doc;
+    SoapOutcome outcome = judged(std::move(reply), *g_transport, &doc);
+    if (outcome.status == ZELHOST_SEND_OK) {
+        // Read once: the readers the plug-in and the host call on this answer
+        // next use this document.
+        keepAnswer(outcome.body, std::move(doc));
+    }
     return outcome;
 }
 

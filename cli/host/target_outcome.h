@@ -29,7 +29,17 @@ struct TargetRecord {
     Outcome outcome = Outcome::NotReached;
     std::string key;  // failed: the server's reason key (or the local message's)
     bool local = false;
+    // --wait: the agent's row was read after its command was carried out,
+    // and showed it back online (offline after a STOP) that long after the
+    // command's answer. Not seen back in time: Failed with kNotBackOnlineKey.
+    bool waited = false;
+    bool seenBack = false;
+    double backSeconds = 0;
 };
+
+// The host's key of a target whose command was carried out but whose agent
+// was not seen back online in time ("ZCL060E", in the host's catalogue).
+extern const char kNotBackOnlineKey[];
 
 }  // namespace zelhost
 

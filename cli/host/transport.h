@@ -52,6 +52,10 @@ class Transport {
     // deployment): a transport that could repeat a request on its own, such
     // as a retry on a new connection, must not repeat this one.
     virtual TransportReply postOnce(const std::string &envelope) { return post(envelope); }
+    // A transport of its own for another thread: the same server, the same
+    // user (a libcurl handle is never shared between threads). Null when this
+    // one cannot make one.
+    virtual std::shared_ptr<Transport> another() const { return nullptr; }
     // For messages: the server URL, or a description of the embedded server.
     virtual std::string address() const = 0;
     // The user the requests run as (never the password).
@@ -77,6 +81,10 @@ struct SoapOutcome {
 // the host reads (soap_answer.h) and not a soap:Fault is success. once: the request must not be
 // repeated by the transport (Transport::postOnce).
 SoapOutcome soapExchange(const std::string &envelope, bool once = false);
+
+// As soapExchange, on the transport given, from any thread: the answer is
+// judged the same way but not kept for the plug-in's readers.
+SoapOutcome exchangeOn(Transport &transport, const std::string &envelope, bool once);
 
 // The request envelopes. statement is inserted unchanged: it is XML character
 // data already.

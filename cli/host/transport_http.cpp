@@ -8,6 +8,7 @@
 #include <new>
 
 #include "curl_memory.h"
+#include "run_stop.h"
 #include "zelstring.h"
 
 namespace zelhost {
@@ -81,6 +82,13 @@ int refuseRewind(void *, curl_off_t, int) noexcept {
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
+// Called by libcurl during a transfer (at least about once a second): a
+// non-zero answer ends it, once the commands in flight are abandoned at an
+// interrupt.
+int abandonAtInterrupt(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return transfersAbandoned() ? 1 : 0;
+}
+
 class HttpTransport : public Transport {
   public:
     // A copy, not a move: a moved-from short text keeps its characters.
@@ -108,6 +116,9 @@ class HttpTransport : public Transport {
     HttpTransport(const HttpTransport &) = delete;
     HttpTransport &operator=(const HttpTransport &) = delete;
 
+    std::shared_ptr<Transport> another() const override {
+        return std::make_shared<HttpTransport>(settings_);
+    }
     std::string address() const override { return settings_.server.url; }
     std::string user() const override { return settings_.user; }
 
@@ -147,6 +158,8 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, refuseRewind);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, abandonAtInterrupt);
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
         // libcurl allocates its upload buffer for every request and frees it
         // after, and each freed block of libcurl's is wiped (curl_memory.h):
         // the smallest size it takes keeps that cost low. An envelope is a
@@ -218,6 +231,9 @@ class HttpTransport : public Transport {
                 reply.status = ZELHOST_SEND_TIMEOUT;
                 reply.reason = "no answer within " + std::to_string(settings_.timeoutSeconds) +
                                " seconds (see --timeout)";
+            } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+                reply.status = ZELHOST_SEND_ABANDONED;
+                reply.reason = "abandoned at the interrupt before its answer came";
             } else if (sink.overflow) {
                 reply.status = ZELHOST_SEND_TOO_LARGE;
                 reply.reason = answerTooLargeReason();

@@ -21,7 +21,17 @@
           have been carried out */
 #define ZELCLI_EXIT_NOT_TRUSTED 74  /* the server's certificate is not trusted */
 #define ZELCLI_EXIT_WRONG_NAME 75   /* the server's certificate does not name its host */
-#define ZELCLI_EXIT_SERVER_BUSY 76  /* the server is busy or short of memory (HTTP 503) */
+#define ZELCLI_EXIT_SERVER_BUSY 76  /* the server is busy (HTTP 503) or holds logins back (429) */
 #define ZELCLI_EXIT_PLAN_NOTHING 77 /* a plan found nothing to act on */
+#define ZELCLI_EXIT_NOT_BACK_ONLINE                                          \
+    78 /* --wait: an agent was not seen back online in time (its command was \
+          carried out) */
+#define ZELCLI_EXIT_INTERRUPTED                                                 \
+    79 /* SIGINT or SIGTERM: no new command was started; every command sent was \
+          answered */
+#define ZELCLI_EXIT_ABANDONED                                                        \
+    80 /* SIGINT or SIGTERM, and commands in flight were abandoned: their outcome is \
+          unknown */
+#define ZELCLI_EXIT_OUTPUT_CLOSED 81 /* standard output was closed: no new command was started */
 
 #endif

@@ -28,5 +28,6 @@
 #define ZELHOST_SEND_NO_SERVER 7         /* no server is configured in this process */
 #define ZELHOST_SEND_TOO_LARGE 8         /* the answer is larger than the host takes */
 #define ZELHOST_SEND_UNUSABLE 9          /* XML, but no answer the host reads (soap_answer.h) */
+#define ZELHOST_SEND_ABANDONED 10        /* given up at an interrupt, before any answer came */
 
 #endif

@@ -7,10 +7,11 @@
 
 _zelcli_commands='restartagent startagent stopagent agents config help'
 _zelcli_host_options='--server --user --password-file --plugin-dir --messages-dir --output
---timeout --trace --ca-file --profile --plan --quiet --version --help'
+--timeout --trace --ca-file --profile --plan --quiet --parallel --max-failures --keep-going
+--wait --wait-timeout --grace --version --help'
 # The host options that take a value (the next word, or after '=').
 _zelcli_valued_host_options=' --server --user --password-file --plugin-dir --messages-dir
---output --timeout --trace --ca-file --profile '
+--output --timeout --trace --ca-file --profile --parallel --max-failures --wait-timeout --grace '
 _zelcli_valued_host_options=${_zelcli_valued_host_options//$'\n'/ }
 # The command's options, each with its other spelling.
 _zelcli_command_options='-m --system -n --node -t --type -f --force -h --help'
@@ -51,7 +52,7 @@ _zelcli_host_value() {
         _zelcli_profiles "$cur"
         ;;
     *)
-        # --user, --timeout, --trace: nothing to offer.
+        # --user, --timeout, --trace, the counts and seconds: nothing to offer.
         COMPREPLY=()
         ;;
     esac

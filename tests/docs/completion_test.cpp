@@ -119,7 +119,7 @@ TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
     const std::vector<Case> cases = {
         {"zelcli ", commands},
         {"zelcli st", {"startagent", "stopagent"}},
-        {"zelcli --p", {"--password-file", "--plan", "--plugin-dir", "--profile"}},
+        {"zelcli --p", {"--parallel", "--password-file", "--plan", "--plugin-dir", "--profile"}},
         {"zelcli --output ", {"json", "text"}},
         // bash splits at '=' and ':' and puts a reply after the last of them.
         {"zelcli --output=j", {"json"}},

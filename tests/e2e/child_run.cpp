@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace zel_e2e {
@@ -173,6 +176,157 @@ pid_t spawnWithOutputPipe(const std::string &program, const std::vector<std::str
     }
     *outFd = out[0];
     return pid;
+}
+
+RunningChild::~RunningChild() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    for (int fd : {in_, out_, err_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+bool RunningChild::start(const std::string &program, const std::vector<std::string> &args,
+                         const Environment &env, bool inputOpen) {
+    int in[2] = {-1, -1}, out[2], err[2];
+    if ((inputOpen && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0) {
+        return false;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = spawn(program, args, env, inputOpen ? in[0] : devnull, out[1], err[1]);
+    close(devnull);
+    if (inputOpen) {
+        close(in[0]);
+        in_ = in[1];
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+    return pid_ > 0;
+}
+
+void RunningChild::readSome(int timeoutMs) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (out_ < 0) {
+        fds[0].fd = -1;
+    }
+    poll(fds, 2, timeoutMs);
+    if (out_ >= 0) {
+        drain(out_, outcome_.out);
+    }
+    drain(err_, outcome_.err);
+}
+
+size_t RunningChild::linesWith(const std::string &text) const {
+    size_t count = 0;
+    size_t start = 0;
+    for (size_t end = outcome_.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = outcome_.out.find('\n', start)) {
+        count += outcome_.out.substr(start, end - start).find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+bool RunningChild::waitForLines(const std::string &text, size_t count, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (linesWith(text) >= count) {
+            return true;
+        }
+        if (pid_ <= 0 || Clock::now() >= deadline) {
+            return false;
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            outcome_.exitCode = statusOf(status);
+            pid_ = -1;
+            readSome(0);
+            continue;
+        }
+        readSome(10);
+    }
+}
+
+void RunningChild::signal(int number) {
+    if (pid_ > 0) {
+        kill(pid_, number);
+    }
+}
+
+namespace {
+
+// Whether the bit of signal number is set in the hexadecimal mask of the
+// line "name:\tMASK" of /proc/PID/status.
+bool pendingIn(const std::string &status, const std::string &name, int number) {
+    const size_t at = status.find(name + ":");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const unsigned long long mask =
+        std::strtoull(status.c_str() + at + name.size() + 1, nullptr, 16);
+    return (mask >> (number - 1)) & 1ULL;
+}
+
+}  // namespace
+
+bool RunningChild::waitUntilTaken(int number, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string path = "/proc/" + std::to_string(pid_) + "/status";
+    while (pid_ > 0 && Clock::now() < deadline) {
+        std::ifstream in(path);
+        const std::string status((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        if (status.empty()) {
+            return true;  // it ended
+        }
+        if (!pendingIn(status, "ShdPnd", number) && !pendingIn(status, "SigPnd", number)) {
+            return true;
+        }
+        readSome(1);
+    }
+    return pid_ <= 0;
+}
+
+void RunningChild::closeOutput() {
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+RunOutcome RunningChild::finish(int timeoutSeconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (pid_ > 0 && Clock::now() < deadline) {
+        readSome(20);
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            outcome_.exitCode = statusOf(status);
+            pid_ = -1;
+        }
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        outcome_.timedOut = true;
+    }
+    readSome(0);
+    if (in_ >= 0) {
+        close(in_);
+        in_ = -1;
+    }
+    return outcome_;
 }
 
 }  // namespace zel_e2e

@@ -39,6 +39,43 @@ pid_t spawnWithOutputPipe(const std::string &program, const std::vector<std::str
 // Waits for pid up to timeoutMs, then kills it. Exit status as in RunOutcome.
 int reapWithin(pid_t pid, int timeoutMs);
 
+// A program of the tree running as a child, for a test that acts on it while
+// it runs: standard input an open pipe that gives nothing (or /dev/null),
+// standard output and error read as they come.
+class RunningChild {
+  public:
+    RunningChild() = default;
+    ~RunningChild();
+    RunningChild(const RunningChild &) = delete;
+    RunningChild &operator=(const RunningChild &) = delete;
+
+    bool start(const std::string &program, const std::vector<std::string> &args,
+               const Environment &env, bool inputOpen = false);
+    // Reads until count whole lines of standard output hold text (true), or
+    // the child ends or timeoutMs pass first (false). What was read stays in out().
+    bool waitForLines(const std::string &text, size_t count, int timeoutMs);
+    // How many whole lines of standard output hold text so far.
+    size_t linesWith(const std::string &text) const;
+    void signal(int number);
+    // Waits until no signal of that number is pending for the child any more
+    // (it was taken by one of its threads), or timeoutMs pass (false).
+    bool waitUntilTaken(int number, int timeoutMs);
+    // Closes the test's end of the child's standard output: its reader is gone.
+    void closeOutput();
+    // Reads everything until the child ends (killed after timeoutSeconds).
+    RunOutcome finish(int timeoutSeconds);
+    const std::string &out() const { return outcome_.out; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    void readSome(int timeoutMs);
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    RunOutcome outcome_;
+};
+
 }  // namespace zel_e2e
 
 #endif

@@ -105,6 +105,38 @@ TEST_F(ConfigProfile, ConfigNamesTheOriginOfEachSetting) {
     EXPECT_THAT(json.out, testing::EndsWith("{\"result\":0}\n"));
 }
 
+// parallel in a profile reaches a run on the server as --parallel would (and
+// --parallel, an option, comes before it); a run on this machine's agents
+// alone, which takes no --parallel, is not refused for it.
+TEST_F(ConfigProfile, AProfilesParallelReachesRunsOnTheServerOnly) {
+    std::ofstream(configFile(), std::ios::app) << "parallel = 4\n";
+    const RunOutcome config = zelcli({"--profile", "lab", "--quiet", "config"}, environment());
+    ASSERT_EQ(config.exitCode, 0) << describe(config);
+    EXPECT_THAT(config.out,
+                testing::ContainsRegex("parallel +4 +" + configFile() + ":9 \\[profile.lab\\]\n"));
+
+    Environment traced = environment();
+    for (const auto &setting : traceSettings()) {
+        traced[setting.first] = setting.second;
+    }
+    const RunOutcome four = zelcli(
+        {"--profile", "lab", "--keep-going", "restartagent", "-m", "ORDERS", "mq01:QM", "-f"},
+        traced);
+    ASSERT_EQ(four.exitCode, 0) << describe(four);
+    EXPECT_THAT(traceText(), HasSubstr("2 commands to send, at most 4 in flight"));
+    const RunOutcome two = zelcli({"--profile", "lab", "--parallel", "2", "--keep-going",
+                                   "restartagent", "-m", "ORDERS", "mq01:QM", "-f"},
+                                  traced);
+    ASSERT_EQ(two.exitCode, 0) << describe(two);
+    EXPECT_THAT(traceText(), HasSubstr("2 commands to send, at most 2 in flight"));
+    EXPECT_EQ(audit().size(), 4u);
+
+    Environment noHome = environment();
+    noHome.erase("TOLVENHOME");
+    const RunOutcome local = zelcli({"--profile", "lab", "restartagent", "-t", "ux", "-f"}, noHome);
+    EXPECT_EQ(local.exitCode, 9) << describe(local);  // no installation home; not a usage error
+}
+
 TEST_F(ConfigProfile, AConfigFileOthersCanWriteIsRefusedBeforeAnythingIsSent) {
     chmod(configFile().c_str(), 0664);
     const RunOutcome run =

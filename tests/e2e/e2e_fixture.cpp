@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace zel_e2e {
 
@@ -29,6 +30,19 @@ Login viewerLogin() {
 std::string describe(const RunOutcome &outcome) {
     return "exit " + std::to_string(outcome.exitCode) + (outcome.timedOut ? " (timed out)" : "") +
            "\n--- stdout:\n" + outcome.out + "\n--- stderr:\n" + outcome.err;
+}
+
+std::vector<nlohmann::json> jsonRecords(const std::string &out, const std::string &kind) {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        if (value.is_object() && value.value("record", "") == kind) {
+            found.push_back(value);
+        }
+    }
+    return found;
 }
 
 AuditRow succeeded(const std::string &target, const std::string &nodeId, const std::string &product,
@@ -108,6 +122,16 @@ std::string E2eTest::traceText() const {
 
 RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::string &input,
                            const Login &login, const Environment &extra) const {
+    return zelcli(remoteArgs(args), remoteEnvironment(login, extra), input);
+}
+
+std::vector<std::string> E2eTest::remoteArgs(const std::vector<std::string> &args) const {
+    std::vector<std::string> words = {"--server", server_.url()};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+Environment E2eTest::remoteEnvironment(const Login &login, const Environment &extra) const {
     Environment env = baseEnvironment();
     env.insert(extra.begin(), extra.end());
     env["ZEL_USER"] = login.user;
@@ -128,9 +152,7 @@ RunOutcome E2eTest::remote(const std::vector<std::string> &args, const std::stri
     } else {
         env["ZEL_PASSWORD"] = login.password;
     }
-    std::vector<std::string> words = {"--server", server_.url()};
-    words.insert(words.end(), args.begin(), args.end());
-    return zelcli(words, env, input);
+    return env;
 }
 
 }  // namespace zel_e2e

@@ -31,6 +31,9 @@ Login viewerLogin();
 // Exit status and both outputs, for the message of a failed assertion.
 std::string describe(const RunOutcome &outcome);
 
+// The JSON lines of out (--output json) whose "record" is kind, in order.
+std::vector<nlohmann::json> jsonRecords(const std::string &out, const std::string &kind);
+
 // Audit rows of successful commands by operator.
 AuditRow succeeded(const std::string &target, const std::string &nodeId, const std::string &product,
                    const std::string &command);
@@ -65,6 +68,12 @@ class E2eTest : public ::testing::Test {
     // extra settings are added to the environment.
     RunOutcome remote(const std::vector<std::string> &args, const std::string &input = "",
                       const Login &login = operatorLogin(), const Environment &extra = {}) const;
+
+    // The arguments and environment of remote(), for a zelcli the test
+    // starts itself (RunningChild).
+    std::vector<std::string> remoteArgs(const std::vector<std::string> &args) const;
+    Environment remoteEnvironment(const Login &login = operatorLogin(),
+                                  const Environment &extra = {}) const;
 
     // Settings that make zelcli write its detail trace to a file of the test's
     // folder, and that file's text.

@@ -322,6 +322,32 @@ TEST_P(LostDeploymentAnswer, SaysTheCommandMayHaveBeenCarriedOutAndItRanOnce) {
     EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "RESTART")));
 }
 
+// After a lost answer the rest of the batch is listed from the run's own
+// look-ups: nothing more is asked of the server, and nothing more is sent.
+TEST_F(HostOutcomes, AfterALostAnswerTheRecapStillNamesTheRestOfTheBatch) {
+    ASSERT_TRUE(startServer(demoSite()));
+    DeploymentProxy proxy(server_.port(), DeploymentProxy::Mode::DropAnswer);
+
+    const RunOutcome run = against(proxy.url(), {"--timeout", "3", "--output", "json",
+                                                 "restartagent", "-m", "ORDERS", "mq01:QM", "-f"});
+
+    EXPECT_EQ(run.exitCode, kOutcomeUnknown) << describe(run);
+    const size_t at = run.out.find("\"record\":\"recap\"");
+    ASSERT_NE(at, std::string::npos) << describe(run);
+    const std::string recap = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_THAT(recap, HasSubstr("\"complete\":true")) << recap;
+    EXPECT_THAT(recap, HasSubstr("\"system\":\"ORDERS\",\"agentType\":\"DB\",\"node\":"
+                                 "\"db01:VQ\",\"host\":\"db01\",\"command\":\"RESTART\","
+                                 "\"outcome\":\"unknown\""))
+        << recap;
+    EXPECT_THAT(recap, HasSubstr("\"system\":\"mq01:QM\",\"agentType\":\"QM\",\"node\":"
+                                 "\"mq01:JQ\",\"host\":\"mq01\",\"command\":\"RESTART\","
+                                 "\"outcome\":\"not-reached\""))
+        << recap;
+    EXPECT_EQ(proxy.deploymentsPassed(), 1);
+    EXPECT_THAT(audit(), ElementsAre(succeeded("ORDERS", "db01:VQ", "DB", "RESTART")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Lost, LostDeploymentAnswer,
                          ::testing::Values(DeploymentProxy::Mode::DropAnswer,
                                            DeploymentProxy::Mode::HoldAnswer),

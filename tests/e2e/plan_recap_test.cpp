@@ -65,25 +65,12 @@ std::vector<std::string> allTargets() {
     return words;
 }
 
-std::vector<nlohmann::json> records(const std::string &out, const std::string &kind) {
-    std::vector<nlohmann::json> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
-        if (value.is_object() && value.value("record", "") == kind) {
-            found.push_back(value);
-        }
-    }
-    return found;
-}
-
 using Deployment = std::tuple<std::string, std::string, std::string, std::string>;
 
 // The targets a plan's records would act on.
 std::multiset<Deployment> planned(const std::string &out) {
     std::multiset<Deployment> found;
-    for (const nlohmann::json &target : records(out, "target")) {
+    for (const nlohmann::json &target : jsonRecords(out, "target")) {
         if (target["outcome"] == "planned") {
             found.insert(std::make_tuple(
                 target["system"].get<std::string>(), target["node"].get<std::string>(),
@@ -137,7 +124,7 @@ TEST_F(LargeSite, PlanListsEveryTargetAndLeavesTheServerAsItWas) {
     EXPECT_THAT(audit(), IsEmpty());
     EXPECT_EQ(nodeRows(), rowsBefore);
     EXPECT_THAT(plan.out, Not(HasSubstr("carried out"))) << describe(plan);
-    const auto targets = records(plan.out, "target");
+    const auto targets = jsonRecords(plan.out, "target");
     ASSERT_EQ(targets.size(), static_cast<size_t>(kAgents));
     for (int i = 1; i <= kAgents; ++i) {
         const nlohmann::json &target = targets[static_cast<size_t>(i - 1)];
@@ -148,7 +135,7 @@ TEST_F(LargeSite, PlanListsEveryTargetAndLeavesTheServerAsItWas) {
         EXPECT_EQ(target["command"], "RESTART");
         EXPECT_EQ(target["outcome"], "planned");
     }
-    const auto recap = records(plan.out, "recap");
+    const auto recap = jsonRecords(plan.out, "recap");
     ASSERT_EQ(recap.size(), 1u);
     EXPECT_EQ(recap[0]["plan"], true);
     EXPECT_EQ(recap[0]["totals"]["planned"], kAgents);
@@ -170,9 +157,9 @@ TEST_F(LargeSite, RecapOfARunStoppedByAFailureNamesEveryTarget) {
     ASSERT_EQ(run.exitCode, 7) << describe(run);
     EXPECT_EQ(jsonOutputViolation(run.out), "");
     EXPECT_EQ(audit().size(), static_cast<size_t>(kFailing));
-    const auto targets = records(run.out, "target");
+    const auto targets = jsonRecords(run.out, "target");
     ASSERT_EQ(targets.size(), static_cast<size_t>(kAgents)) << run.out;
-    const auto recap = records(run.out, "recap");
+    const auto recap = jsonRecords(run.out, "recap");
     ASSERT_EQ(recap.size(), 1u);
     const nlohmann::json &listed = recap[0]["targets"];
     ASSERT_EQ(listed.size(), static_cast<size_t>(kAgents));
@@ -300,11 +287,11 @@ TEST_F(E2eTest, EveryJsonLineOfEveryKindOfRunMatchesTheSchema) {
     for (const Run &run : runs) {
         EXPECT_EQ(run.outcome.exitCode, run.status) << run.name << describe(run.outcome);
         EXPECT_EQ(jsonOutputViolation(run.outcome.out), "") << run.name;
-        EXPECT_THAT(records(run.outcome.out, run.record), Not(IsEmpty()))
+        EXPECT_THAT(jsonRecords(run.outcome.out, run.record), Not(IsEmpty()))
             << run.name << describe(run.outcome);
     }
     // The local road: the type that could not be tried, with the key saying why.
-    const auto local = records(runs[5].outcome.out, "recap");
+    const auto local = jsonRecords(runs[5].outcome.out, "recap");
     ASSERT_EQ(local.size(), 1u);
     ASSERT_EQ(local[0]["targets"].size(), 1u) << local[0].dump();
     EXPECT_EQ(local[0]["targets"][0]["agentType"], "UX");
@@ -312,11 +299,11 @@ TEST_F(E2eTest, EveryJsonLineOfEveryKindOfRunMatchesTheSchema) {
     EXPECT_EQ(local[0]["targets"][0]["outcome"], "failed");
     EXPECT_EQ(local[0]["targets"][0]["key"], "017E");
     // Declined: both targets of the batch are listed, neither reached.
-    const auto declined = records(runs[6].outcome.out, "recap");
+    const auto declined = jsonRecords(runs[6].outcome.out, "recap");
     ASSERT_EQ(declined.size(), 1u);
     EXPECT_EQ(declined[0]["totals"]["not-reached"], 2) << declined[0].dump();
     EXPECT_EQ(declined[0]["totals"]["targets"], 2) << declined[0].dump();
-    const auto localDeclined = records(runs[7].outcome.out, "recap");
+    const auto localDeclined = jsonRecords(runs[7].outcome.out, "recap");
     ASSERT_EQ(localDeclined.size(), 1u);
     EXPECT_EQ(localDeclined[0]["totals"]["not-reached"], 2) << localDeclined[0].dump();
     EXPECT_THAT(audit(), testing::SizeIs(2));  // the failure run's two commands

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -74,6 +75,50 @@ void addOfflineDatabaseHost(nlohmann::json &site, const std::string &name,
             {"node", name + ":DB"},
             {"online", false},
             {"version", "08.01.02"}}}}});
+}
+
+std::string fleetHost(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    return name;
+}
+
+std::string fleetAgent(int i) {
+    return fleetHost(i) + ":LZ";
+}
+
+nlohmann::json fleetSite(int agents, const std::function<nlohmann::json(int)> &agentFields) {
+    nlohmann::json site = demoSite();
+    nlohmann::json hosts = nlohmann::json::array();
+    for (int i = 1; i <= agents; ++i) {
+        nlohmann::json agent = {
+            {"product", "LZ"}, {"node", fleetAgent(i)}, {"online", true}, {"version", "06.30.04"}};
+        if (agentFields) {
+            const nlohmann::json fields = agentFields(i);
+            for (const auto &field : fields.items()) {
+                agent[field.key()] = field.value();
+            }
+        }
+        hosts.push_back({{"name", fleetHost(i)},
+                         {"address", "tcp:10.2." + std::to_string(i / 250) + "." +
+                                         std::to_string(i % 250) + ":7100"},
+                         {"agents",
+                          {{{"product", "VQ"},
+                            {"node", fleetHost(i) + ":VQ"},
+                            {"online", true},
+                            {"version", "06.30.04"}},
+                           agent}}});
+    }
+    site["hosts"] = hosts;
+    return site;
+}
+
+std::vector<std::string> fleetWords(int agents) {
+    std::vector<std::string> words = {"-m"};
+    for (int i = 1; i <= agents; ++i) {
+        words.push_back(fleetAgent(i));
+    }
+    return words;
 }
 
 bool writeSite(const nlohmann::json &site, const std::string &path) {

@@ -5,8 +5,10 @@
 #ifndef ZEL_E2E_SITE_BUILDER_H
 #define ZEL_E2E_SITE_BUILDER_H
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace zel_e2e {
 
@@ -30,6 +32,16 @@ void addManagedSystem(nlohmann::json &site, const std::string &agentNode,
 // and an offline database agent (NAME:DB) that manages nothing.
 void addOfflineDatabaseHost(nlohmann::json &site, const std::string &name,
                             const std::string &address);
+
+// The demo site's logins with a fleet of its own instead of its hosts: hosts
+// f001..fNNN (fleetHost), each with an online operating-system agent
+// fNNN:VQ and one online agent fNNN:LZ (fleetAgent), whose fields are given
+// extra ones by agentFields(i) (such as {"fail": "RESTART"}).
+nlohmann::json fleetSite(int agents, const std::function<nlohmann::json(int)> &agentFields = {});
+std::string fleetHost(int i);
+std::string fleetAgent(int i);
+// "-m", then every agent of such a fleet in order.
+std::vector<std::string> fleetWords(int agents);
 
 // Writes site to path; false when it cannot.
 bool writeSite(const nlohmann::json &site, const std::string &path);

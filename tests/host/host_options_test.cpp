@@ -100,6 +100,34 @@ TEST(HostOptions, PlanAndQuietFromOptionsAndTheSetting) {
     EXPECT_TRUE(zelcli::isHostOptionWord("--QUIET"));
 }
 
+TEST(HostOptions, FleetOptionsFromOptionsAndTheSetting) {
+    Parse none = parse({"restartagent"});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.options.parallel, 1);
+    EXPECT_EQ(none.options.maxFailures, 1);
+    EXPECT_FALSE(none.options.keepGoing);
+    EXPECT_FALSE(none.options.wait);
+    EXPECT_EQ(none.options.waitTimeoutSeconds, 300);
+    EXPECT_EQ(none.options.graceSeconds, 30);
+
+    Parse all = parse({"--parallel=50", "--max-failures", "3", "--wait", "--wait-timeout", "20",
+                       "--grace=5", "restartagent"},
+                      {{"ZEL_PARALLEL", "7"}});
+    ASSERT_TRUE(all.ok) << all.error.message;
+    EXPECT_EQ(all.options.parallel, 50);
+    EXPECT_EQ(all.options.maxFailures, 3);
+    EXPECT_TRUE(all.options.wait);
+    EXPECT_EQ(all.options.waitTimeoutSeconds, 20);
+    EXPECT_EQ(all.options.graceSeconds, 5);
+
+    Parse setting = parse({"--keep-going", "stopagent"}, {{"ZEL_PARALLEL", "256"}});
+    ASSERT_TRUE(setting.ok) << setting.error.message;
+    EXPECT_EQ(setting.options.parallel, 256);
+    EXPECT_TRUE(setting.options.keepGoing);
+    EXPECT_TRUE(zelcli::isHostOptionWord("--Keep-Going"));
+    EXPECT_TRUE(zelcli::isHostOptionWord("--wait-timeout=9"));
+}
+
 TEST(HostOptions, HelpForms) {
     for (auto words : {std::vector<const char *>{"help"},
                        {"--help"},
@@ -139,6 +167,19 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"restartagent"}, {{"ZEL_TRACE", "lots"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
         {{"restartagent"}, {{"ZEL_PLAN", "maybe"}}, ZELCLI_EXIT_CONFIG, "ZEL_PLAN must be"},
         {{"--plan=yes", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --plan=yes"},
+        {{"--parallel", "0", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "from 1 to 256, not 0"},
+        {{"--parallel", "257", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--parallel takes"},
+        {{"--parallel", "-3", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--parallel takes"},
+        {{"restartagent"}, {{"ZEL_PARALLEL", "many"}}, ZELCLI_EXIT_CONFIG, "ZEL_PARALLEL must"},
+        {{"--max-failures", "0", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--max-failures takes"},
+        {{"--max-failures", "2", "--keep-going", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "cannot be given together"},
+        {{"--wait-timeout", "10", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "give --wait with it"},
+        {{"--wait", "--wait-timeout", "0", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "1 to 86400"},
+        {{"--grace", "soon", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--grace takes"},
+        {{"--wait=yes", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --wait=yes"},
         // Given twice, in either form: which was meant cannot be told.
         {{"--server", "http://a", "--server", "http://b", "restartagent"},
          {},

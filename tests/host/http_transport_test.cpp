@@ -120,6 +120,8 @@ TEST_F(HttpTransport, FailuresBecomeStatusesWithAReasonButNoPassword) {
          "server refused the user ops: check --user and the password"},
         {"503", 503, "busy", ZELHOST_SEND_HTTP_STATUS,
          "the server is busy or short of memory (HTTP 503): try again later"},
+        {"429", 429, "wait", ZELHOST_SEND_HTTP_STATUS,
+         "the server holds back logins after failed ones (HTTP 429): try again shortly"},
         {"fault", 200, hosttest::faultAnswer("no such table X"), ZELHOST_SEND_FAULT,
          "the server answered with a fault: no such table X"},
         {"not xml", 200, "<<<", ZELHOST_SEND_NOT_XML, "the answer is not XML"},

@@ -177,12 +177,12 @@ class RunServer {
         server_.Post("/soap", [this](const httplib::Request &request, httplib::Response &response) {
             std::lock_guard<std::mutex> lock(mutex_);
             authorization_ = request.get_header_value("Authorization");
-            if (busy_) {
-                // As zelsim answers when it is short of memory or its queue is full.
-                response.status = 503;
+            if (busy_ != 0) {
+                // As zelsim answers when it is short of memory or its queue is
+                // full (503), or holds logins back after failed ones (429).
+                response.status = busy_;
                 response.set_header("Retry-After", "5");
-                response.set_content("the server is short of memory; try again shortly\n",
-                                     "text/plain");
+                response.set_content("try again shortly\n", "text/plain");
                 return;
             }
             response.set_content(hosttest::selectAnswer("<zel:Row><NODE>web01:LZ</NODE></zel:Row>"),
@@ -203,9 +203,10 @@ class RunServer {
         std::lock_guard<std::mutex> lock(mutex_);
         return authorization_;
     }
-    void busy(bool busy) {
+    // Answers every request with httpStatus (503 or 429), or as usual with 0.
+    void busy(int httpStatus) {
         std::lock_guard<std::mutex> lock(mutex_);
-        busy_ = busy;
+        busy_ = httpStatus;
     }
 
   private:
@@ -214,7 +215,7 @@ class RunServer {
     int port_ = 0;
     std::mutex mutex_;
     std::string authorization_;
-    bool busy_ = false;
+    int busy_ = 0;
 };
 
 class ZelcliRun : public ::testing::Test {
@@ -295,22 +296,36 @@ TEST_F(ZelcliRun, TraceFlagsReachThePlugIn) {
 
 namespace {
 
-// A busy server is neither a refused login nor one that cannot be reached:
-// one line says to try again later, with a status of its own at the login.
+// A busy server, or one that holds logins back after failed ones, is neither
+// a refused login nor one that cannot be reached: one line says to try again
+// later, with a status of its own at the login.
 TEST_F(ZelcliRun, ABusyServerSaysSoAndToTryAgainLater) {
-    server_.busy(true);
-    Outcome atLogin = runZelcli(hostOptions({"restartagent", "-m", "authorize"}));
-    EXPECT_EQ(atLogin.status, ZELCLI_EXIT_SERVER_BUSY) << atLogin.err;
-    EXPECT_EQ(atLogin.err, "zelcli: the server " + server_.url() +
-                               "/soap is busy or short of memory (HTTP 503) and could not check "
-                               "the login: nothing was done; try again later\n");
+    struct Case {
+        int httpStatus;
+        std::string atLogin;
+        std::string later;
+    };
+    const Case cases[] = {
+        {503,
+         "is busy or short of memory (HTTP 503) and could not check the login: nothing was "
+         "done; try again later",
+         "the server is busy or short of memory (HTTP 503): try again later"},
+        {429,
+         "holds back the login of user ops after failed logins (HTTP 429): nothing was done; "
+         "check the password and try again shortly",
+         "the server holds back logins after failed ones (HTTP 429): try again shortly"},
+    };
+    for (const Case &c : cases) {
+        server_.busy(c.httpStatus);
+        Outcome atLogin = runZelcli(hostOptions({"restartagent", "-m", "authorize"}));
+        EXPECT_EQ(atLogin.status, ZELCLI_EXIT_SERVER_BUSY) << atLogin.err;
+        EXPECT_EQ(atLogin.err, "zelcli: the server " + server_.url() + "/soap " + c.atLogin + "\n");
 
-    Outcome later = runZelcli(hostOptions({"restartagent", "-m", "statement"}));
-    EXPECT_EQ(later.status, 8) << later.err;
-    EXPECT_NE(later.err.find("the server is busy or short of memory (HTTP 503): try again later"),
-              std::string::npos)
-        << later.err;
-    EXPECT_EQ(later.err.find("refused"), std::string::npos) << later.err;
+        Outcome later = runZelcli(hostOptions({"restartagent", "-m", "statement"}));
+        EXPECT_EQ(later.status, 8) << later.err;
+        EXPECT_NE(later.err.find(c.later), std::string::npos) << later.err;
+        EXPECT_EQ(later.err.find("refused"), std::string::npos) << later.err;
+    }
 }
 
 TEST_F(ZelcliRun, PlugInThatBreaksTheCallContractEndsWith70) {
