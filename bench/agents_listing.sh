@@ -55,26 +55,9 @@ cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j8 >/dev/null
 bin="$build/bin"
 
-work=$(mktemp -d /tmp/zel-bench-agents.XXXXXX)
-server_pid=""
-stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
-}
-cleanup() {
-    stop_server
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-umask 077
-head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/password"
-echo >>"$work/password"
-"$bin/zelsim" hash-password <"$work/password" >"$work/hash"
+. bench/common.sh
+bench_work zel-bench-agents
+bench_login
 
 # Serves the site with the zelsim of bin directory $1; sets port, and
 # started to the seconds from the start to listening (the site loaded).
@@ -84,19 +67,8 @@ serve() {
     "$1/zelsim" serve --site "$work/site.json" --listen 127.0.0.1:0 >"$work/serve.out" \
         2>"$work/serve.err" &
     server_pid=$!
-    port=""
-    for ((i = 0; i < 60000; i++)); do
-        port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/serve.out")
-        if [ -n "$port" ]; then
-            started=$(awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-            return 0
-        fi
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.01
-    done
-    echo "agents_listing.sh: zelsim did not start:" >&2
-    cat "$work/serve.err" >&2
-    exit 1
+    bench_listening "$work/serve.out" 600 agents_listing.sh
+    started=$(awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 }
 
 # Lists with the zelcli of bin directory $1 into file $2, the filter words

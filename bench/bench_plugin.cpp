@@ -234,7 +234,7 @@ BENCHMARK(BM_RunByNames)
 
 // A whole restart by -n -t of one agent that manages state.range(0) systems,
 // answered as the simulator answers: the systems' rows carry the agent's
-// host and product, so each of them is a target of its own.
+// host and product, so each of them is a record of its own at first.
 void BM_RunByNode(benchmark::State &state) {
     const int count = static_cast<int>(state.range(0));
     CommandLine line({"-n", zelbench::managerOsNode(), "-t", zelbench::kAgentProduct, "-f"});
@@ -244,18 +244,12 @@ void BM_RunByNode(benchmark::State &state) {
         targets.push_back({zelbench::managedSystem(i), "Y", "06.30.04"});
         systems.push_back({zelbench::managedSystem(i)});
     }
-    // The last target made is asked for first, then every target in turn.
+    // The agent's own record is asked for the systems it manages; every other
+    // target is one of them, so none is asked, and one command restarts the
+    // agent that serves them all.
     std::vector<zelinstant::Rows> answers = {
-        {{hostaddrOf(zelbench::kManagerHost)}}, targets, zelinstant::Rows(), systems};
-    for (int i = 1; i <= count; ++i) {
-        answers.push_back({});  // a managed system manages nothing
-    }
-    // An answer for a deployment of every target; the run asks for one per
-    // agent it acts on.
-    for (int i = 0; i <= count; ++i) {
-        answers.push_back(kDeployed);
-    }
-    runEachIteration(state, line, std::move(answers), static_cast<size_t>(count));
+        {{hostaddrOf(zelbench::kManagerHost)}}, targets, systems, kDeployed};
+    runEachIteration(state, line, std::move(answers), 0);
     state.SetComplexityN(count);
 }
 BENCHMARK(BM_RunByNode)->Arg(1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();

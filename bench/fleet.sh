@@ -52,20 +52,12 @@ cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j8 >/dev/null
 bin="$(cd "$build" && pwd)/bin"
 
-work=$(mktemp -d /tmp/zel-fleet.XXXXXX)
-server_pid=""
 netns=()
-stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
-}
-cleanup() {
-    stop_server
+# What the end undoes besides the server: the link's plugs, filter and
+# switches first (a filter left without its switches spins), then the
+# namespaces.
+bench_undo() {
     local file ns
-    # The plugs and the filter first: a filter left without its switches spins.
     for file in tapA tapB wf swA swB; do
         if [ -s "$work/$file.pid" ]; then
             kill "$(cat "$work/$file.pid")" 2>/dev/null || true
@@ -74,15 +66,10 @@ cleanup() {
     for ns in "${netns[@]}"; do
         ip netns del "$ns" 2>/dev/null || true
     done
-    rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-umask 077
-head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/password"
-echo >>"$work/password"
-"$bin/zelsim" hash-password <"$work/password" >"$work/hash"
+. bench/common.sh
+bench_work zel-fleet
+bench_login
 "$bin/zel-bench-site" site --hosts "$agents" --hash-file "$work/hash" >"$work/site.json"
 "$bin/zel-bench-site" names --hosts "$agents" >"$work/names"
 head -n "$serial_agents" "$work/names" >"$work/names-serial"
@@ -98,18 +85,8 @@ start_server() {
         --listen "$listen" --allow-remote --command-seconds "$command_s" \
         --restart-seconds "$restart_s" >"$out" 2>"$work/serve.err" &
     server_pid=$!
-    for ((i = 0; i < 600; i++)); do
-        port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$out")
-        if [ -n "$port" ]; then
-            url="http://${listen%:*}:$port"
-            return 0
-        fi
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "fleet.sh: zelsim did not start:" >&2
-    cat "$work/serve.err" >&2
-    exit 1
+    bench_listening "$out" 60 fleet.sh
+    url="http://${listen%:*}:$port"
 }
 
 audit_rows() {

@@ -54,26 +54,9 @@ for tool in zelcli zelsim zel-bench-site zel-bench-raw zel-bench-plugin zel-benc
     fi
 done
 
-work=$(mktemp -d /tmp/zel-bench.XXXXXX)
-server_pid=""
-stop_server() {
-    if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-        server_pid=""
-    fi
-}
-cleanup() {
-    stop_server
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-umask 077
-head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$work/password"
-echo >>"$work/password"
-"$bin/zelsim" hash-password <"$work/password" >"$work/hash"
+. bench/common.sh
+bench_work zel-bench
+bench_login
 
 read -r -a sizes <<<"$size_list"
 http_sizes=()
@@ -207,20 +190,8 @@ start_server() {
         "$bin/zelsim" serve --site "$site" --listen 127.0.0.1:0 >"$out" 2>"$work/serve.err" &
     fi
     server_pid=$!
-    for ((i = 0; i < 600; i++)); do
-        port=$(sed -n 's/.*listening on .*:\([0-9][0-9]*\)$/\1/p' "$out")
-        if [ -n "$port" ]; then
-            first_login
-            return 0
-        fi
-        if ! kill -0 "$server_pid" 2>/dev/null; then
-            break
-        fi
-        sleep 0.1
-    done
-    echo "run.sh: zelsim did not start:" >&2
-    cat "$work/serve.err" >&2
-    exit 1
+    bench_listening "$out" 60 run.sh
+    first_login
 }
 
 # One permission check right after the server starts, so that the first
