@@ -130,6 +130,8 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"--timeout", "99999999999", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--timeout"},
         {{"--trace", "lots", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
         {{"--trace", "0x1FFFFFFFF", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{"--trace", "00000000193", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{"restartagent"}, {{"ZEL_TRACE", "0X0x1"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
         {{}, {}, ZELCLI_EXIT_USAGE, "no command given"},
         {{"--user", "ops"}, {}, ZELCLI_EXIT_USAGE, "no command given"},
         {{"restart"}, {}, ZELCLI_EXIT_USAGE, "unknown command restart"},
