@@ -24,6 +24,12 @@ namespace zelsim {
 // The text SQLite keeps in VXSRV.sqlite_schema for VXSRV.INODESTS.
 inline const char kNodeTableSchemaSql[] = "CREATE VIRTUAL TABLE INODESTS USING zelsim_nodes";
 
+// The table of the stored rows, VXSRV.ZELSIM_NODES.
+inline const char kStoredNodeTableSql[] =
+    "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
+    "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, "
+    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT)";
+
 // Registers the table's module on db. The guard is lifted around the table's
 // own statements; it must outlive the connection.
 bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error);
