@@ -14,6 +14,28 @@ namespace zelsim {
 
 namespace {
 
+thread_local bool malformedHeadHere = false;
+
+// Whether line (its LF taken off) is a line of a request head as HTTP/1.1
+// gives it: ends in CR, no other control character but tab, and a header
+// line has a name, then ':'.
+bool wellFormedHeadLine(const std::string &line, bool requestLine) {
+    if (line.empty() || line.back() != '\r') {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return false;
+        }
+    }
+    if (requestLine || line.size() == 1) {
+        return true;
+    }
+    const size_t colon = line.find(':');
+    return colon != std::string::npos && colon > 0 && line.find_first_of(" \t") > colon;
+}
+
 // poll's time-out for the rest of the time to deadline, at least 1 ms.
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -157,6 +179,17 @@ bool ConnectionStream::is_writable() const {
     return !broken_;
 }
 
+void ConnectionStream::startRequest() {
+    inHead_ = true;
+    requestLine_ = true;
+    line_.clear();
+    malformedHeadHere = false;
+}
+
+bool ConnectionStream::headHasMalformedLine() {
+    return malformedHeadHere;
+}
+
 ssize_t ConnectionStream::read(char *ptr, size_t size) {
     if (!fill(deadline_)) {
         return -1;
@@ -164,6 +197,20 @@ ssize_t ConnectionStream::read(char *ptr, size_t size) {
     const size_t n = std::min(size, inEnd_ - inStart_);
     std::memcpy(ptr, in_ + inStart_, n);
     inStart_ += n;
+    for (size_t i = 0; inHead_ && i < n; ++i) {
+        if (ptr[i] != '\n') {
+            // A line longer than the library takes is refused by it anyway.
+            if (line_.size() < 8192) {
+                line_ += ptr[i];
+            }
+            continue;
+        }
+        malformedHeadHere = malformedHeadHere || !wellFormedHeadLine(line_, requestLine_);
+        // The empty line (CR LF, or LF alone) ends the head.
+        inHead_ = !(line_.empty() || line_ == "\r");
+        requestLine_ = false;
+        line_.clear();
+    }
     return static_cast<ssize_t>(n);
 }
 

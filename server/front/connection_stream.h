@@ -59,6 +59,16 @@ class ConnectionStream : public httplib::Stream {
 
     // The deadline of the request being read.
     void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+    // A new request begins: its head (the lines up to the empty one) is
+    // watched for lines of another form than HTTP/1.1 gives them.
+    void startRequest();
+    // Whether the head of the request being read (on this thread) has a line
+    // of another form: one that ends in LF alone or holds a CR or another
+    // control character but tab, or a header line without ':' or with a
+    // blank before it. The library skips such a line where other readers
+    // take it as a header, or as the end of the head, so that the two would
+    // not agree on where the body starts.
+    static bool headHasMalformedLine();
     // Waits, up to deadline, until the next request's first byte is there.
     bool awaitRequest(Clock::time_point deadline);
     // Whether a read stopped at the deadline.
@@ -86,6 +96,9 @@ class ConnectionStream : public httplib::Stream {
     Clock::time_point deadline_;
     bool timedOut_ = false;
     bool broken_ = false;
+    bool inHead_ = false;
+    bool requestLine_ = false;  // the head's first line is being read
+    std::string line_;          // the head's line being read, up to its LF
     char in_[4096];
     size_t inStart_ = 0;
     size_t inEnd_ = 0;

@@ -122,6 +122,7 @@ void FrontServer<Base>::serve(int sock) {
             deadline = Clock::now() + rules_.requestTimeout;
         }
         stream.setDeadline(deadline);
+        stream.startRequest();
         closeRequested = false;
         bool closed = false;
         const bool last = served + 1 == rules_.requestsPerConnection || stopping();

@@ -72,18 +72,7 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
 
 // The requests zelsim answers.
 void addRoutes(httplib::Server &server, Engine &engine, LoginGate &gate) {
-    server.set_payload_max_length(kRequestLimit);
-    server.set_pre_routing_handler(
-        [](const httplib::Request &request, httplib::Response &response) {
-            std::string why;
-            if (soundFraming(request, &why)) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            closeAfterReply();
-            response.status = 400;
-            response.set_content(why + "\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    guardFraming(server, kRequestLimit);
     server.Post("/soap",
                 [&engine, &gate](const httplib::Request &request, httplib::Response &response) {
                     try {

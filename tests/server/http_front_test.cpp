@@ -236,6 +236,7 @@ TEST_F(HttpFront, AmbiguousRequestFramingIsRefused) {
     struct Case {
         const char *what;
         std::string headers;
+        bool withLength = false;  // the request's own Content-Length comes first
     };
     const Case cases[] = {
         {"two different lengths",
@@ -244,11 +245,21 @@ TEST_F(HttpFront, AmbiguousRequestFramingIsRefused) {
          "Content-Length: " + std::to_string(length) + "\r\nTransfer-Encoding: chunked\r\n"},
         {"a length that is not a number", "Content-Length: 12abc\r\n"},
         {"a negative length", "Content-Length: -1\r\n"},
+        // Chunks are read differently by different readers (a bad line end
+        // after a chunk, an extension): only a length frames a body here.
+        {"chunks", "Transfer-Encoding: chunked\r\n"},
+        {"another coding", "Transfer-Encoding: gzip\r\n"},
+        // Lines the library skips that other readers take as a header (or
+        // as the end of the head): the body would start elsewhere for them.
+        {"a line that ends without CR", "X-Note: a\n", true},
+        {"a head that ends without CR", "\n", true},
+        {"a header line without ':'", "X-Note a\r\n", true},
+        {"a CR inside a header line", "X-Note: a\rContent-Length: 0\r\n", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RawConnection connection(server_.port());
-        ASSERT_TRUE(connection.send(soapRequest(c.headers, false)));
+        ASSERT_TRUE(connection.send(soapRequest(c.headers, c.withLength)));
         bool closed = false;
         const std::string answer = connection.receive(10s, &closed);
         EXPECT_THAT(answer, StartsWith("HTTP/1.1 400"));
@@ -260,6 +271,38 @@ TEST_F(HttpFront, AmbiguousRequestFramingIsRefused) {
                                           "\r\nContent-Length: " + std::to_string(length) + "\r\n",
                                       false)));
     EXPECT_THAT(same.receiveReply(10s), StartsWith("HTTP/1.1 200"));
+}
+
+// A request the server answers without reading it whole (a request line it
+// cannot read, a body it leaves unread) ends its connection: what follows on
+// the connection, here a valid request, is never read as a request of its
+// own. (A header line it cannot read, or a body over the limit, is waited on
+// to the request's deadline, and nothing after it is read either.)
+TEST_F(HttpFront, ARequestNotReadWholeEndsItsConnection) {
+    ASSERT_TRUE(start());
+    const std::string inner = soapRequest();
+    const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"no request line", "POST\"/soap HTTP/1.1\r\nHost: h\r\n\r\n" + inner},
+        {"a body for a path not served",
+         "POST /other HTTP/1.1\r\nHost: h\r\n" + length + "\r\n" + inner},
+        {"a body for GET", "GET /soap HTTP/1.1\r\nHost: h\r\n" + length + "\r\n" + inner},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(server_.port());
+        ASSERT_TRUE(connection.send(c.request));
+        bool closed = false;
+        const std::string answer = connection.receive(10s, &closed);
+        EXPECT_TRUE(closed) << answer;
+        EXPECT_THAT(answer, StartsWith("HTTP/1.1 4"));
+        EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;
+    }
+    EXPECT_EQ(validRequest(), 200);
 }
 
 TEST_F(HttpFront, ClientsThatResetBeforeTheAnswerDoNotStopTheServer) {

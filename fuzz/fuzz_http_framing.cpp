@@ -1,0 +1,265 @@
+// Fuzzes zelsim serve's reading of requests: the bytes of the input are sent
+// on one loopback connection to the server's own front (its connection
+// handling, its framing checks, its body limit) with a handler on POST /soap
+// that records each request it is given. The same bytes are read by a strict
+// reader of HTTP/1.1 (http-parser), as a proxy in front of the server might
+// read them. Checks:
+// - every request the server handles is, in order, one the strict reader
+//   reads the same (method, target and body), unless the strict reader
+//   refused the bytes before it; and the server handles no request the
+//   strict reader did not read from bytes it took whole;
+// - no handled request carries two different Content-Length values, or one
+//   beside Transfer-Encoding;
+// - what the server sends back reads as HTTP responses, one 200 for each
+//   request handled, and the connection ends after any other answer (one
+//   the front makes itself, perhaps without having read the whole request).
+#include <arpa/inet.h>
+#include <http_parser.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "front/front_server.h"
+#include "front/request_framing.h"
+
+namespace {
+
+[[noreturn]] void broken(const std::string &what) {
+    std::fprintf(stderr, "request framing contract broken: %s\n", what.c_str());
+    std::abort();
+}
+
+struct Message {
+    std::string method;
+    std::string target;
+    std::string body;
+    bool operator==(const Message &other) const {
+        return method == other.method && target == other.target && body == other.body;
+    }
+};
+
+std::string shown(const Message &m) {
+    return m.method + " " + m.target + " (" + std::to_string(m.body.size()) + " bytes of body)";
+}
+
+std::mutex g_lock;
+std::vector<Message> g_handled;
+std::string g_unsound;  // why a handled request's framing was unsound
+
+// The server, started once: the front as zelsim serve sets it up, its
+// framing checks, and the recording handler in place of the login and engine.
+int serverPort() {
+    static const int port = [] {
+        zelsim::FrontRules rules;
+        rules.requestTimeout = std::chrono::seconds(5);
+        rules.threads = 2;
+        rules.maxQueued = 4;
+        auto *server = new zelsim::FrontServer<httplib::Server>(rules);
+        zelsim::guardFraming(*server, 64 * 1024);
+        server->Post("/soap", [](const httplib::Request &request, httplib::Response &response) {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_handled.push_back({request.method, request.target, request.body});
+            std::string why;
+            if (!zelsim::soundFraming(request, &why)) {
+                g_unsound = why;
+            }
+            response.status = 200;
+            response.set_content("ok\n", "text/plain");
+        });
+        const int bound = server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0 || !server->widenBacklog()) {
+            broken("cannot listen on loopback");
+        }
+        std::thread([server] { server->listen_after_bind(); }).detach();
+        return bound;
+    }();
+    return port;
+}
+
+// Sends bytes on a new connection, then reads until the server closes it.
+std::string exchange(const std::string &bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(serverPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        broken("cannot connect to the server");
+    }
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;  // the server closed early (after a refusal): what it said still counts
+        }
+        sent += static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    std::string replies;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                broken("the server neither answers nor closes the connection");
+            }
+            continue;
+        }
+        char buffer[16384];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        replies.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return replies;
+}
+
+// What a strict reader reads from the bytes.
+struct Reading {
+    std::vector<Message> messages;
+    std::vector<int> statuses;  // responses: their status codes
+    bool refused = false;       // it stopped at bytes it does not take, or inside a message
+    Message current;
+    std::vector<std::string> requestMethods;  // responses: what each answers
+};
+
+int onBegin(http_parser *parser) {
+    static_cast<Reading *>(parser->data)->current = Message();
+    return 0;
+}
+int onUrl(http_parser *parser, const char *at, size_t length) {
+    static_cast<Reading *>(parser->data)->current.target.append(at, length);
+    return 0;
+}
+int onBody(http_parser *parser, const char *at, size_t length) {
+    static_cast<Reading *>(parser->data)->current.body.append(at, length);
+    return 0;
+}
+int onHeadersComplete(http_parser *parser) {
+    Reading *reading = static_cast<Reading *>(parser->data);
+    if (parser->type == HTTP_RESPONSE) {
+        // The answer to HEAD has no body, whatever its length says.
+        const size_t index = reading->statuses.size();
+        return index < reading->requestMethods.size() && reading->requestMethods[index] == "HEAD";
+    }
+    return 0;
+}
+int onComplete(http_parser *parser) {
+    Reading *reading = static_cast<Reading *>(parser->data);
+    // A fragment is the client's own; the server's target stops before it.
+    reading->current.target.resize(
+        std::min(reading->current.target.find('#'), reading->current.target.size()));
+    if (parser->type == HTTP_RESPONSE) {
+        if (parser->status_code >= 200) {
+            reading->statuses.push_back(parser->status_code);
+        }
+    } else {
+        reading->current.method = http_method_str(static_cast<http_method>(parser->method));
+        reading->messages.push_back(reading->current);
+    }
+    return 0;
+}
+
+Reading readStrictly(const std::string &bytes, http_parser_type type,
+                     const std::vector<std::string> &requestMethods = {}) {
+    http_parser_settings settings;
+    http_parser_settings_init(&settings);
+    settings.on_message_begin = onBegin;
+    settings.on_url = onUrl;
+    settings.on_body = onBody;
+    settings.on_headers_complete = onHeadersComplete;
+    settings.on_message_complete = onComplete;
+    Reading reading;
+    reading.requestMethods = requestMethods;
+    http_parser parser;
+    http_parser_init(&parser, type);
+    parser.data = &reading;
+    const size_t read = http_parser_execute(&parser, &settings, bytes.data(), bytes.size());
+    if (parser.http_errno != HPE_OK || parser.upgrade || read != bytes.size()) {
+        reading.refused = true;
+        return reading;
+    }
+    http_parser_execute(&parser, &settings, nullptr, 0);  // the end of the bytes
+    reading.refused = parser.http_errno != HPE_OK;
+    return reading;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 65536) {
+        return 0;
+    }
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    serverPort();
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_handled.clear();
+        g_unsound.clear();
+    }
+    const std::string replies = exchange(bytes);
+    std::vector<Message> handled;
+    std::string unsound;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        handled = g_handled;
+        unsound = g_unsound;
+    }
+    if (!unsound.empty()) {
+        broken("a request with unsound framing reached the handler: " + unsound);
+    }
+
+    const Reading strict = readStrictly(bytes, HTTP_REQUEST);
+    for (size_t i = 0; i < handled.size(); ++i) {
+        if (i < strict.messages.size()) {
+            if (!(handled[i] == strict.messages[i])) {
+                broken("request " + std::to_string(i + 1) + " is handled as " + shown(handled[i]) +
+                       " where a strict reader reads " + shown(strict.messages[i]));
+            }
+        } else if (!strict.refused) {
+            broken("request " + std::to_string(i + 1) + " (" + shown(handled[i]) +
+                   ") is handled where a strict reader reads no such request");
+        }
+    }
+
+    std::vector<std::string> methods;
+    for (const Message &m : strict.messages) {
+        methods.push_back(m.method);
+    }
+    Reading answers = readStrictly(replies, HTTP_RESPONSE, methods);
+    // A HEAD the strict reader refused is still answered without a body: the
+    // answer the reading stopped in is read again as one to HEAD.
+    if (answers.refused && bytes.find("HEAD") != std::string::npos) {
+        methods.resize(answers.statuses.size());
+        methods.push_back("HEAD");
+        answers = readStrictly(replies, HTTP_RESPONSE, methods);
+    }
+    if (answers.refused) {
+        broken("the server's answer is no HTTP response: " + replies.substr(0, 200));
+    }
+    size_t ok = 0;
+    for (size_t i = 0; i < answers.statuses.size(); ++i) {
+        ok += answers.statuses[i] == 200;
+        if (answers.statuses[i] != 200 && i + 1 != answers.statuses.size()) {
+            broken("the connection goes on after a " + std::to_string(answers.statuses[i]));
+        }
+    }
+    if (ok != handled.size()) {
+        broken(std::to_string(handled.size()) + " requests handled, " + std::to_string(ok) +
+               " answered with 200");
+    }
+    return 0;
+}
