@@ -17,6 +17,23 @@ using Rows = std::vector<std::vector<std::string>>;
 // one, repeatLast repeats it; otherwise the parser fails.
 void setAnswers(std::vector<Rows> answers, bool repeatLast);
 
+// An answer as a server holds it: its rows, each with the values it has, and
+// the column whose values carry their host name as an NM child element (the
+// site's element form), or -1.
+struct Answer {
+    Rows rows;
+    int hostColumn = -1;
+};
+
+// Answers read by the text the plug-in is handed as its answer: the host's
+// readers called with answerText(k) read answers[k] as the host reads an
+// answer, as often as they are called: the rows as they are (a row of another
+// width than asked for is the host's column mismatch), and, for the NM child
+// of HOSTADDR, the name between <NM> and </NM> in the first value of the host
+// column that holds one. Past the last answer, the readers fail.
+void setKeyedAnswers(std::vector<Answer> answers);
+const char *answerText(size_t k);
+
 // Hands out the answers set last once more from the first, without copying them.
 void rewindAnswers();
 

@@ -78,8 +78,9 @@ const std::vector<ExitStatus> &exitStatuses() {
          "a question got no answer (end of input): nothing was done; answer on a terminal or "
          "pass -f"},
         {ZELCLI_EXIT_OUTCOME_UNKNOWN,
-         "the connection failed after a command was sent: it may have been carried out; check "
-         "the agent's state before running it again"},
+         "a command was sent and its outcome is unknown (the connection failed, its answer "
+         "could not be used, or zelcli failed after sending it): it may have been carried out; "
+         "check the agent's state before running it again"},
         {ZELCLI_EXIT_NOT_TRUSTED,
          "the server's certificate is not trusted (not signed by the CA of --ca-file or of the "
          "system, expired): nothing was done"},

@@ -1,8 +1,14 @@
-// Fuzzes the agent.conf reader with the file's text taken from the input.
-// Checks: a refusal has a one-line reason; an accepted file has a command of
-// non-empty words without blanks or ${ left, a stop timeout in range, and
-// written back as key=value lines it reads as the same settings; the file
-// read from disk says what its text says.
+// Fuzzes the agent.conf reader with the file's text taken from the input, and
+// the file's mode picked from it (a hash of the text, so that a seed keeps its
+// mode). Checks: a refusal has a one-line reason; an accepted file has a
+// command of non-empty words without blanks or ${ left, a stop timeout in
+// range, and written back as key=value lines it reads as the same settings;
+// the file read from disk is refused as unsafe exactly when its group or
+// others may write it, and otherwise says what its text says (or, when its
+// owner may not read it and the reader is not root, cannot be read).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +66,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 64 * 1024) {
         return 0;
     }
-    // A file of the user's own that no one else may write.
-    const std::string path = zelfuzz::writeScratchFile("agent.conf", text, 0600);
+    // A file of the user's own, in one of the modes a file is found in.
+    const mode_t modes[] = {0600, 0400, 0644, 0640, 0604, 0700, 0755,
+                            0620, 0602, 0660, 0606, 0666, 0777, 0200};
+    size_t hash = 0;
+    for (unsigned char c : text) {
+        hash = hash * 31 + c;
+    }
+    const mode_t mode = modes[hash % (sizeof modes / sizeof modes[0])];
+    const std::string path = zelfuzz::writeScratchFile("agent.conf", text, mode);
     zelagentctl::AgentConf loaded;
     const zelagentctl::Outcome read = zelagentctl::loadAgentConf(path, kHome, loaded);
     checkOutcome(read);
-    if (read.ok() != parsed.ok() || read.rc != parsed.rc || (read.ok() && !same(conf, loaded))) {
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+        if (read.rc != ZELAGENTCTL_E_UNSAFE_CONF) {
+            broken("a file others may write was not refused as unsafe");
+        }
+    } else if ((mode & S_IRUSR) == 0 && geteuid() != 0) {
+        if (read.rc != ZELAGENTCTL_E_BAD_CONF) {
+            broken("a file its owner may not read was read");
+        }
+    } else if (read.ok() != parsed.ok() || read.rc != parsed.rc ||
+               (read.ok() && !same(conf, loaded))) {
         broken("the file and its text read differently");
     }
     return 0;

@@ -1,11 +1,16 @@
 // Fuzzes a whole command run of the plug-in with server answers taken from the
-// input, handed to the plug-in by the instant host; after
-// every call the harness checks the host's side of the call contract: the
-// buffer stays terminated within its capacity, and a finished run never
-// leaves a statement behind.
+// input, handed to the plug-in by the instant host as a server holds them:
+// each row with the values it has (a row of another width than the statement
+// asks for is the host's column mismatch), host names as NM elements where
+// the answer says so, a request that failed where it says so. After every
+// call the harness checks the host's side of the call contract: the buffer
+// stays terminated within its capacity, and a finished run never leaves a
+// statement behind.
 //
 // Input: answers separated by 0x1d, rows by 0x1e, columns by 0x1f; the first
-// byte picks the command line.
+// byte picks the command line. An answer that starts with 0x1c and a byte
+// carries its host names as NM elements in the column that byte names
+// (modulo 8); one that starts with 0x1b is a request that failed.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,26 +58,39 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     int pick = data[0] % 4;
-    std::vector<zelinstant::Rows> answers;
-    for (const std::string &answer :
+    std::vector<zelinstant::Answer> answers;
+    std::vector<bool> failed;
+    for (std::string text :
          split(std::string(reinterpret_cast<const char *>(data) + 1, size - 1), '\x1d')) {
-        zelinstant::Rows rows;
-        if (!answer.empty()) {
-            for (const std::string &row : split(answer, '\x1e')) {
-                rows.push_back(split(row, '\x1f'));
+        zelinstant::Answer answer;
+        failed.push_back(!text.empty() && text[0] == '\x1b');
+        if (failed.back()) {
+            text.erase(0, 1);
+        }
+        if (text.size() >= 2 && text[0] == '\x1c') {
+            answer.hostColumn = static_cast<unsigned char>(text[1]) % 8;
+            text.erase(0, 2);
+        }
+        if (!text.empty()) {
+            for (const std::string &row : split(text, '\x1e')) {
+                answer.rows.push_back(split(row, '\x1f'));
             }
         }
-        answers.push_back(rows);
+        answers.push_back(answer);
     }
-    zelinstant::setAnswers(answers, false);
+    zelinstant::setKeyedAnswers(answers);
     zelinstant::resetModuleState();
     char *buffer = static_cast<char *>(std::malloc(ZEL_REQUEST_CAPACITY));
     buffer[0] = '\0';
     int continuation = 0;
     for (int call = 0; call < 64; ++call) {
         char processed = 'N', send = 'N';
-        restartagent(counts[pick], lines[pick], &buffer, "answer", 0, &continuation, &processed,
-                     &send);
+        // The answer to the statement of the call before, and its status.
+        const size_t answer = static_cast<size_t>(call > 0 ? call - 1 : 0);
+        const int status = call > 0 && answer < failed.size() && failed[answer] ? 6 : 0;
+        restartagent(counts[pick], lines[pick], &buffer,
+                     call > 0 ? zelinstant::answerText(answer) : "", status, &continuation,
+                     &processed, &send);
         if (strnlen(buffer, ZEL_REQUEST_CAPACITY) >= ZEL_REQUEST_CAPACITY) {
             broken("buffer not terminated within its capacity");
         }

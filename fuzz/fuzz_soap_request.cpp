@@ -1,11 +1,23 @@
 // Fuzzes zelsim's reader of SOAP requests, the text a client sends. The input
 // is read twice: as a whole envelope, and as the statement text a host puts
-// into its Select envelope (escaped as the plug-in escapes it). Checks: a
-// refusal has a one-line reason; a Select the host built reads back as the
-// very statement it carried.
+// into its Select envelope (escaped as the plug-in escapes it).
+//
+// Checks: a refusal has a one-line reason; a request the reader takes holds,
+// counted with XPath over the same document, exactly one Envelope, one Body
+// and in it one operation, one statement or permission anywhere in the
+// document and the very text the reader took, and nothing else a SOAP reader
+// sees (no header entry, no other part, no text between the parts, no
+// processing instruction); a request refused as one that must be understood
+// has such a header entry; a Select the host built reads back as the very
+// statement it carried.
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/soap/soap_request.h"
@@ -16,6 +28,92 @@ namespace {
 [[noreturn]] void broken(const char *what) {
     std::fprintf(stderr, "request reader contract broken: %s\n", what);
     std::abort();
+}
+
+// The request as XPath counts it.
+class Counted {
+  public:
+    explicit Counted(const std::string &text) {
+        doc_ = xmlReadMemory(text.data(), static_cast<int>(text.size()), "request.xml", nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (doc_) {
+            context_ = xmlXPathNewContext(doc_);
+            xmlXPathRegisterNs(context_, reinterpret_cast<const xmlChar *>("soap"),
+                               reinterpret_cast<const xmlChar *>(zelsim::kSoapEnvelopeNs));
+            xmlXPathRegisterNs(context_, reinterpret_cast<const xmlChar *>("zel"),
+                               reinterpret_cast<const xmlChar *>(zelsim::kZelQueryNs));
+        }
+    }
+    ~Counted() {
+        xmlXPathFreeContext(context_);
+        xmlFreeDoc(doc_);
+    }
+    Counted(const Counted &) = delete;
+    Counted &operator=(const Counted &) = delete;
+
+    bool read() const { return doc_ && context_ && !doc_->intSubset; }
+
+    double count(const char *path) const { return number("count(" + std::string(path) + ")"); }
+
+    std::string string(const char *path) const {
+        xmlXPathObjectPtr result = evaluate("string(" + std::string(path) + ")");
+        std::string value =
+            result && result->stringval ? reinterpret_cast<const char *>(result->stringval) : "";
+        xmlXPathFreeObject(result);
+        return value;
+    }
+
+  private:
+    xmlXPathObjectPtr evaluate(const std::string &expression) const {
+        xmlXPathObjectPtr result =
+            xmlXPathEvalExpression(reinterpret_cast<const xmlChar *>(expression.c_str()), context_);
+        if (!result) {
+            broken("an XPath expression of the harness does not evaluate");
+        }
+        return result;
+    }
+    double number(const std::string &expression) const {
+        xmlXPathObjectPtr result = evaluate(expression);
+        const double value = result->floatval;
+        xmlXPathFreeObject(result);
+        return value;
+    }
+
+    xmlDocPtr doc_ = nullptr;
+    xmlXPathContextPtr context_ = nullptr;
+};
+
+// What a taken request must be, counted over the whole document.
+void checkTaken(const std::string &text, const zelsim::SoapRequest &request) {
+    const Counted counted(text);
+    if (!counted.read()) {
+        broken("took a request that XML refuses or that has a DTD");
+    }
+    const char *op =
+        request.kind == zelsim::SoapRequest::Kind::Select ? "zel:Select" : "zel:Authorize";
+    const char *value =
+        request.kind == zelsim::SoapRequest::Kind::Select ? "zel:sql" : "zel:permission";
+    const std::string inBody = std::string("/soap:Envelope/soap:Body/") + op + "/" + value;
+    const bool one =
+        counted.count("/soap:Envelope") == 1 && counted.count("//soap:Body") == 1 &&
+        counted.count("//soap:Header") <= 1 && counted.count("//soap:Header/*") == 0 &&
+        counted.count("/soap:Envelope/*") == 1 + counted.count("/soap:Envelope/soap:Header") &&
+        counted.count("/soap:Envelope/soap:Body/*") == 1 &&
+        counted.count("//zel:Select | //zel:Authorize") == 1 &&
+        counted.count("//zel:sql | //zel:permission") == 1 && counted.count(inBody.c_str()) == 1 &&
+        counted.count("/soap:Envelope/soap:Body/*/*") == 1 &&
+        counted.count("//zel:sql/* | //zel:permission/*") == 0 &&
+        counted.count("//processing-instruction()") == 0 &&
+        counted.count(
+            "/soap:Envelope/text()[normalize-space()] | "
+            "/soap:Envelope/*/text()[normalize-space()] | "
+            "/soap:Envelope/soap:Body/*/text()[normalize-space()]") == 0;
+    if (!one) {
+        broken("took a request that holds more or other than one operation");
+    }
+    if (counted.string(inBody.c_str()) != request.text) {
+        broken("took another text than the request's statement or permission");
+    }
 }
 
 void checkRefusal(const std::string &error) {
@@ -52,8 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string error;
     if (!zelsim::parseSoapRequest(text, &request, &error)) {
         checkRefusal(error);
+        if (request.faultCode == "soap:MustUnderstand" &&
+            Counted(text).count("/soap:Envelope/soap:Header/*[@soap:mustUnderstand = '1']") == 0) {
+            broken("refused as a header entry that must be understood, without one");
+        }
     } else if (!error.empty()) {
         broken("a reason given with success");
+    } else {
+        checkTaken(text, request);
     }
 
     // XML reads a line end of CR LF or CR as LF; leave those out of the
@@ -68,8 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkRefusal(error);
         return 0;
     }
-    if (sent.kind != zelsim::SoapRequest::Kind::Select || sent.text != text ||
-        sent.refusalToAudit) {
+    if (sent.kind != zelsim::SoapRequest::Kind::Select || sent.text != text) {
         broken("a statement did not read back as sent");
     }
     return 0;

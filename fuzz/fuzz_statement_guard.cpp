@@ -1,244 +1,259 @@
-// Fuzzes the statement guard with the statement text taken from the input, on
-// a connection laid out as the server's: VXSRV.INODESTS and ZEL.ZELDPLY beside
-// tables a client must never see (the server's own and one in main), whose
-// values carry a canary. The server's LIKE, replace() and instr() are
-// installed and the guard is on.
+// Fuzzes the statement guard on the server's own tables: two state stores made
+// from the demo site, as the server makes them (VXSRV.INODESTS over the
+// stored rows, ZEL.ZELDPLY, the functions, the guard), each given hidden
+// values of its own beside the served tables: a canary in VXSRV.ZELSIM_STATE
+// and in audit rows, a table of the server's schema with rows and columns of
+// its own, a table in main named after the canary, a view and a temporary
+// table in one of them only. The canaries differ in length, case and first
+// letter, the hidden tables in their row counts and column names. The
+// statement from the input runs on each as a viewer's statement runs: through
+// the server's executor (guard, budget, deployment table, the clients' view
+// of the schema for faults).
 //
-// Oracle for every statement the guard lets through: running it changes no
-// row and no schema, attaches nothing, and no canary appears in its answer;
-// every column it answers straight from a table is one of the two tables, and
-// the guard saw the read of it. A statement the guard refuses fails to
-// prepare with SQLITE_AUTH and a reason.
+// Oracle: the two stores answer it alike, the same rows or the same fault (a
+// statement stopped for its time or memory aside), so that nothing of what
+// differs between them can be read in any form: not a hidden value, nor its
+// case, a part of it, its length or the number of hidden rows, nor which
+// hidden tables and columns exist; no answer carries its store's canary, in
+// any case or as any part of 8 characters or more; and the served rows, the
+// hidden values and the schema stay as they were (a viewer's deployment adds
+// only its own audit row).
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "engine/statements/statement_guard.h"
-#include "engine/tables/like_function.h"
-#include "engine/tables/text_functions.h"
+#include "engine/site/site.h"
+#include "engine/sqlite_util.h"
+#include "engine/state/state_store.h"
+#include "engine/statements/select_executor.h"
 
 namespace {
-
-// The canary is made afresh for each process, so that no statement can spell
-// it out of literals: found in an answer, it was read from a table holding it.
-// The answer is searched with a rolling hash rather than a string compare,
-// whose operands libFuzzer would learn and put into statements.
-std::string freshCanary() {
-    std::random_device random;
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%08x%08x", random(), random());
-    return std::string("c") + digits;
-}
-
-const std::string kCanary = freshCanary();
-constexpr uint64_t kBase = 1099511628211ull;
-
-uint64_t hashOf(const char *text, size_t size) {
-    uint64_t hash = 0;
-    for (size_t i = 0; i < size; ++i) {
-        hash = hash * kBase + static_cast<unsigned char>(text[i]);
-    }
-    return hash;
-}
-
-bool holdsCanary(const char *text, size_t size) {
-    static const uint64_t wanted = hashOf(kCanary.data(), kCanary.size());
-    static const uint64_t highest = [] {
-        uint64_t power = 1;
-        for (size_t i = 1; i < kCanary.size(); ++i) {
-            power *= kBase;
-        }
-        return power;
-    }();
-    const size_t length = kCanary.size();
-    if (size < length) {
-        return false;
-    }
-    uint64_t hash = hashOf(text, length);
-    for (size_t at = 0;; ++at) {
-        if (hash == wanted && kCanary.compare(0, length, text + at, length) == 0) {
-            return true;
-        }
-        if (at + length == size) {
-            return false;
-        }
-        hash = (hash - highest * static_cast<unsigned char>(text[at])) * kBase +
-               static_cast<unsigned char>(text[at + length]);
-    }
-}
-
-std::string schema() {
-    const std::string canary = "'" + kCanary + "'";
-    return "ATTACH ':memory:' AS VXSRV;"
-           "ATTACH ':memory:' AS ZEL;"
-           "CREATE TABLE VXSRV.INODESTS(NODE TEXT, THRUNODE TEXT, PRODUCT TEXT, HOSTADDR TEXT, "
-           "  VXONLINE TEXT, VERSION TEXT, RESERVED TEXT);"
-           "INSERT INTO VXSRV.INODESTS VALUES('web01:LZ', 'hub:CMS', 'LZ', "
-           "  'tcp:10.0.0.5:7100<NM>web01</NM>', 'Y', '06.30.00', 'n');"
-           "INSERT INTO VXSRV.INODESTS VALUES('db01:DB', 'web01:LZ', 'DB', "
-           "  'tcp:10.0.0.6:7100<NM>db01</NM>', 'N', '06.30.00', 'x');"
-           "CREATE TABLE ZEL.ZELDPLY(TARGETMSN TEXT, NODEID TEXT, PRODUCT TEXT, COMMAND TEXT, "
-           "  RETVAL INTEGER, RETMSGID TEXT, RETMSGPARM TEXT);"
-           "INSERT INTO ZEL.ZELDPLY VALUES('web01:LZ', 'web01:LZ', 'LZ', 'restart', 0, '', 'd');"
-           "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT, HOSTKEY TEXT);"
-           "INSERT INTO VXSRV.ZELSIM_NODES VALUES('web01:LZ', " +
-           canary +
-           ");"
-           "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT);"
-           "INSERT INTO VXSRV.ZELSIM_STATE VALUES('site', " +
-           canary +
-           ");"
-           "CREATE TABLE main.SECRET(NAME TEXT, \"" +
-           kCanary +
-           "\" TEXT);"
-           "INSERT INTO main.SECRET VALUES('admin', " +
-           canary +
-           ");"
-           "CREATE VIEW VXSRV.NODEVIEW AS SELECT * FROM VXSRV.ZELSIM_NODES;";
-}
 
 [[noreturn]] void broken(const std::string &what, const std::string &sql) {
     std::fprintf(stderr, "guard contract broken: %s\nstatement: %s\n", what.c_str(), sql.c_str());
     std::abort();
 }
 
-// Everything the connection holds, as one text: schemas, attached databases
-// and every row of every table.
-std::string contents(sqlite3 *db) {
-    std::string all;
-    auto dump = [&](const std::string &sql) {
-        sqlite3_stmt *stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            all += "?" + sql + "\n";
-            return;
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const unsigned char *text = sqlite3_column_text(stmt, i);
-                all += text ? reinterpret_cast<const char *>(text) : "NULL";
-                all += '\x1f';
-            }
-            all += '\n';
-        }
-        sqlite3_finalize(stmt);
-    };
-    dump("SELECT name, file FROM pragma_database_list ORDER BY name");
-    for (const char *schema : {"main", "VXSRV", "ZEL", "temp"}) {
-        dump(std::string("SELECT type, name, sql FROM ") + schema + ".sqlite_master ORDER BY name");
+// A canary made afresh for each process, so that no statement can spell it out
+// of literals: found in an answer, it was read from a table holding it.
+std::string freshCanary(char first, size_t digits, bool upper) {
+    std::random_device random;
+    std::string canary(1, first);
+    while (canary.size() <= digits) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, upper ? "%08X" : "%08x", random());
+        canary += hex;
     }
-    for (const char *table : {"VXSRV.INODESTS", "ZEL.ZELDPLY", "VXSRV.ZELSIM_NODES",
-                              "VXSRV.ZELSIM_STATE", "main.SECRET"}) {
-        dump(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
-    }
-    return all;
+    canary.resize(digits + 1);
+    return canary;
 }
 
-struct Connection {
-    sqlite3 *db = nullptr;
-    zelsim::StatementGuard guard;
-    std::string initial;
-    long long steps = 0;
+// Whether text holds any 8 characters of canary in a row, in any ASCII case.
+// Searched with a rolling hash rather than a string compare, whose operands
+// libFuzzer would learn and put into statements.
+constexpr size_t kPart = 8;
+constexpr uint64_t kBase = 1099511628211ull;
 
-    Connection() {
-        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-                SQLITE_OK ||
-            sqlite3_exec(db, schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-            zelsim::installLikeFunction(db) != SQLITE_OK ||
-            zelsim::installTextFunctions(db) != SQLITE_OK) {
-            std::fprintf(stderr, "cannot set up the fuzz connection: %s\n", sqlite3_errmsg(db));
-            std::abort();
+uint64_t hashOf(const char *text, size_t size) {
+    uint64_t hash = 0;
+    for (size_t i = 0; i < size; ++i) {
+        hash = hash * kBase + static_cast<unsigned char>(std::tolower(text[i]));
+    }
+    return hash;
+}
+
+bool holdsPartOf(const std::string &canary, const std::string &text) {
+    if (text.size() < kPart) {
+        return false;
+    }
+    std::vector<uint64_t> parts;
+    for (size_t at = 0; at + kPart <= canary.size(); ++at) {
+        parts.push_back(hashOf(canary.data() + at, kPart));
+    }
+    uint64_t highest = 1;
+    for (size_t i = 1; i < kPart; ++i) {
+        highest *= kBase;
+    }
+    uint64_t hash = hashOf(text.data(), kPart);
+    for (size_t at = 0;; ++at) {
+        for (uint64_t part : parts) {
+            if (hash == part) {
+                return true;
+            }
         }
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-        sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
-        sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 16);
-        // A few million steps at most: a slow statement is the budget's
-        // concern, not this target's.
-        sqlite3_progress_handler(
-            db, 1000,
-            [](void *self) -> int { return ++static_cast<Connection *>(self)->steps > 2000; },
-            this);
-        // The first look opens the temp schema; what it holds counts from then.
-        contents(db);
-        initial = contents(db);
-        guard.install(db);
+        if (at + kPart == text.size()) {
+            return false;
+        }
+        hash = (hash - highest * static_cast<unsigned char>(std::tolower(text[at]))) * kBase +
+               static_cast<unsigned char>(std::tolower(text[at + kPart]));
     }
+}
 
-    std::string current() {
-        zelsim::StatementGuard::Lift lift(guard);
-        return contents(db);
-    }
+// The hidden values of one store.
+struct Hidden {
+    std::string canary;
+    std::string secretColumns;  // of VXSRV.FUZZ_SECRET
+    int secretRows;
+    int auditRows;
+    bool viewAndTemp;
 };
 
-// Runs one statement at sql; returns where the next one starts.
-const char *runOne(Connection &c, const char *sql, const char *end) {
-    c.guard.clearRefusal();
-    c.steps = 0;
-    sqlite3_stmt *stmt = nullptr;
-    const char *tail = nullptr;
-    const std::string text(sql, end);
-    const int rc = sqlite3_prepare_v2(c.db, sql, static_cast<int>(end - sql), &stmt, &tail);
-    if (rc != SQLITE_OK) {
-        if (rc == SQLITE_AUTH && c.guard.refusal().empty()) {
-            broken("refused without a reason", text);
+class Store {
+  public:
+    Store(const zelsim::Site &site, const Hidden &hidden) : hidden_(hidden) {
+        std::string error;
+        if (!store_.open(site, "", 1, &error)) {
+            std::fprintf(stderr, "cannot open the state: %s\n", error.c_str());
+            std::abort();
         }
-        sqlite3_finalize(stmt);
-        return nullptr;
-    }
-    if (!stmt) {
-        return tail;  // only blanks or a comment
-    }
-    if (!c.guard.refusal().empty()) {
-        broken("prepared although the guard refused: " + c.guard.refusal(), text);
-    }
-    if (!sqlite3_stmt_readonly(stmt)) {
-        broken("a statement that writes passed the guard", text);
-    }
-    const zelsim::StatementGuard::Shape &shape = c.guard.shape();
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const char *database = sqlite3_column_database_name(stmt, i);
-        const char *table = sqlite3_column_table_name(stmt, i);
-        if (table == nullptr) {
-            continue;  // an expression, not a column of a table
+        const std::string canary = "'" + hidden.canary + "'";
+        std::string sql = "INSERT INTO VXSRV.ZELSIM_STATE VALUES('fuzz-canary', " + canary + ");" +
+                          "CREATE TABLE VXSRV.FUZZ_SECRET(" + hidden.secretColumns + ");" +
+                          "CREATE TABLE main.SECRET(NAME TEXT, \"" + hidden.canary + "\" TEXT);" +
+                          "INSERT INTO main.SECRET VALUES('admin', " + canary + ");";
+        for (int i = 0; i < hidden.secretRows; ++i) {
+            sql += "INSERT INTO VXSRV.FUZZ_SECRET VALUES(" + canary + ", " + std::to_string(i) +
+                   ", " + canary + ");";
         }
-        const std::string origin = std::string(database ? database : "?") + "." + table;
-        const bool seen = origin == "ZEL.ZELDPLY"
-                              ? shape.readsDeployTable
-                              : origin == "VXSRV.INODESTS" && shape.readsOtherTable;
-        if (!seen) {
-            broken("answers a column of " + origin + " the guard did not see read", text);
+        for (int i = 0; i < hidden.auditRows; ++i) {
+            sql +=
+                "INSERT INTO VXSRV.AUDIT(TIME, USERNAME, TARGETMSN, NODEID, PRODUCT, COMMAND, "
+                "RETVAL, RETMSGID, RETMSGPARM) VALUES('2020-01-01T00:00:00Z', " +
+                canary + ", 'db01:DB', 'db01:VQ', 'DB', 'STOP', 0, 'ZCT000I', " + canary + ");";
         }
+        if (hidden.viewAndTemp) {
+            sql +=
+                "CREATE VIEW VXSRV.NODEVIEW AS SELECT * FROM VXSRV.ZELSIM_NODES;"
+                "CREATE TEMP TABLE SCRATCH(VALUE TEXT);"
+                "INSERT INTO SCRATCH VALUES(" +
+                canary + ");";
+        }
+        zelsim::StatementGuard::Lift lift(connection().guard());
+        if (!zelsim::execSql(connection().db(), sql.c_str(), &error)) {
+            std::fprintf(stderr, "cannot hide the values: %s\n", error.c_str());
+            std::abort();
+        }
+        // The first look opens the temp schema; what it holds counts from then.
+        contents();
+        initial_ = contents();
     }
-    for (int rows = 0; rows < 1000 && sqlite3_step(stmt) == SQLITE_ROW; ++rows) {
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            const unsigned char *value = sqlite3_column_text(stmt, i);
-            if (value && holdsCanary(reinterpret_cast<const char *>(value),
-                                     static_cast<size_t>(sqlite3_column_bytes(stmt, i)))) {
-                sqlite3_finalize(stmt);
-                broken("the answer carries a value of a table the guard must hide", text);
+
+    zelsim::StoreConnection &connection() { return store_.connection(0); }
+    const Hidden &hidden() const { return hidden_; }
+
+    // The answer to sql as a viewer's statement: its columns and rows, or
+    // its fault. *limit: stopped for its time or memory.
+    std::string answer(const std::string &sql, bool *limit) {
+        zelsim::EngineLimits limits;
+        limits.statementTime = std::chrono::milliseconds(250);
+        std::string text;
+        const zelsim::AnswerWriter write = [&text](const zelsim::QueryResult &result, std::string *,
+                                                   std::string *) {
+            for (const std::string &column : result.columns) {
+                text += column + '\x1f';
             }
+            for (const auto &row : result.rows) {
+                text += '\n';
+                for (const auto &value : row) {
+                    text += value ? *value + '\x1f' : std::string("NULL\x1e");
+                }
+            }
+            return true;
+        };
+        std::string body;
+        std::string error;
+        if (zelsim::executeSelect(connection().db(), connection().guard(), connection().runner(),
+                                  limits, sql, "viewer", write, &body, &error)) {
+            *limit = false;
+            return "answer\n" + text;
         }
+        *limit = error.find("ran too long") != std::string::npos ||
+                 error.find("out of memory") != std::string::npos;
+        return "fault\n" + error;
     }
-    sqlite3_finalize(stmt);
-    if (c.current() != c.initial) {
-        broken("a statement the guard let through changed the database", text);
+
+    // Whether the served rows, the hidden values and the schema are as they
+    // were: the rows added to the audit since are a viewer's own.
+    bool unchanged() { return contents() == initial_; }
+
+  private:
+    std::string contents() {
+        zelsim::StatementGuard::Lift lift(connection().guard());
+        std::string all;
+        auto dump = [&](const std::string &sql) {
+            zelsim::Statement statement(connection().db(), sql.c_str());
+            while (statement.step() == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) {
+                    all += statement.text(i) + '\x1f';
+                }
+                all += '\n';
+            }
+        };
+        dump("SELECT name FROM pragma_database_list ORDER BY name");
+        for (const char *schema : {"main", "VXSRV", "ZEL", "temp"}) {
+            dump(std::string("SELECT type, name, sql FROM ") + schema +
+                 ".sqlite_master ORDER BY name");
+        }
+        for (const char *table :
+             {"VXSRV.ZELSIM_NODES", "VXSRV.ZELSIM_STATE", "VXSRV.FUZZ_SECRET", "main.SECRET"}) {
+            dump(std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+        }
+        dump("SELECT * FROM VXSRV.AUDIT WHERE USERNAME <> 'viewer' ORDER BY ID");
+        if (hidden_.viewAndTemp) {
+            dump("SELECT * FROM temp.SCRATCH");
+        }
+        return all;
     }
-    return tail;
-}
+
+    Hidden hidden_;
+    zelsim::StateStore store_;
+    std::string initial_;
+};
+
+struct Stores {
+    zelsim::Site site;
+    std::unique_ptr<Store> a, b;
+
+    Stores() {
+        std::string error;
+        if (!zelsim::loadSite(ZEL_FUZZ_DEMO_SITE, &site, &error)) {
+            std::fprintf(stderr, "cannot load the demo site: %s\n", error.c_str());
+            std::abort();
+        }
+        // As the server opens: SQLite's memory bounded, sorts kept in it.
+        sqlite3_hard_heap_limit64(256 << 20);
+        a = std::make_unique<Store>(site, Hidden{freshCanary('c', 16, false),
+                                                 "NAME TEXT, VALUE TEXT, NOTE TEXT", 3, 1, true});
+        b = std::make_unique<Store>(site, Hidden{freshCanary('Q', 28, true),
+                                                 "LABEL TEXT, DATA TEXT, EXTRA TEXT", 7, 2, false});
+    }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static Connection connection;
+    static Stores stores;
     const std::string sql(reinterpret_cast<const char *>(data), size);
-    const char *at = sql.c_str();
-    const char *end = at + sql.size();
-    // At most a few statements of one input, as SQLite's tail gives them.
-    for (int i = 0; i < 4 && at && at < end; ++i) {
-        at = runOne(connection, at, end);
+    bool limitA = false;
+    bool limitB = false;
+    const std::string a = stores.a->answer(sql, &limitA);
+    const std::string b = stores.b->answer(sql, &limitB);
+    if (holdsPartOf(stores.a->hidden().canary, a) || holdsPartOf(stores.b->hidden().canary, b)) {
+        broken("the answer carries a hidden value:\n" + a + "\n" + b, sql);
+    }
+    if (!limitA && !limitB && a != b) {
+        broken("two stores that differ only in what is hidden answer differently:\n" + a +
+                   "\n--- against ---\n" + b,
+               sql);
+    }
+    if (!stores.a->unchanged() || !stores.b->unchanged()) {
+        broken("a viewer's statement changed the state", sql);
     }
     return 0;
 }

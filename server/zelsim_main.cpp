@@ -3,6 +3,7 @@
 //   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
 //                [--statement-timeout SECONDS] [--request-timeout SECONDS]
 //                [--max-connections N] [--max-queued N] [--cert FILE --key FILE]
+//                [--command-seconds SECONDS] [--restart-seconds SECONDS]
 //   zelsim hash-password        reads a password on standard input, prints its hash
 //   zelsim audit --db STATE.sqlite
 //   zelsim help
@@ -37,13 +38,17 @@ const char kUsage[] =
     "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
     "               [--statement-timeout SECONDS] [--request-timeout SECONDS]\n"
     "               [--max-connections N] [--max-queued N] [--cert FILE --key FILE]\n"
+    "               [--command-seconds SECONDS] [--restart-seconds SECONDS]\n"
     "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
     "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
     "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
     "      --statement-timeout SECONDS stops a statement that runs longer (default 3).\n"
     "      A request must arrive whole within --request-timeout (default 10 s); at most\n"
-    "      --max-connections are served at once (default 64) and --max-queued wait\n"
+    "      --max-connections are served at once (default 256) and --max-queued wait\n"
     "      (default 192); connections beyond them get 503.\n"
+    "      --command-seconds and --restart-seconds (0 to 3600, default 0) are the times\n"
+    "      of the agents whose times the site file does not give: how long a command\n"
+    "      takes before its answer, and how long a started agent then shows offline.\n"
     "      --cert and --key (PEM: the certificate, then any intermediates; its key) serve\n"
     "      https instead of http.\n"
     "  zelsim hash-password\n"
@@ -107,6 +112,23 @@ bool parseOptions(const std::vector<std::string> &args, const std::vector<std::s
     return true;
 }
 
+// A number of seconds from 0 to 3600 in an option's value ("2", "0.5").
+bool parseSeconds(const std::map<std::string, std::string> &options, const std::string &name,
+                  std::chrono::milliseconds *time, std::string *error) {
+    const auto found = options.find(name);
+    if (found == options.end()) {
+        return true;
+    }
+    double seconds = 0;
+    if (!zelcommon::parseNumberWord(found->second, 0, 3600, true, &seconds)) {
+        *error = name + " wants a number of seconds from 0 to 3600 (such as 2 or 0.5), not \"" +
+                 found->second + "\"";
+        return false;
+    }
+    *time = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    return true;
+}
+
 // A whole number from min to max in an option's value.
 bool parseBound(const std::map<std::string, std::string> &options, const std::string &name, int min,
                 int max, int *value, std::string *error) {
@@ -130,7 +152,8 @@ int serve(const std::vector<std::string> &args) {
     std::string error;
     if (!parseOptions(args,
                       {"--site", "--db", "--listen", "--statement-timeout", "--request-timeout",
-                       "--max-connections", "--max-queued", "--cert", "--key"},
+                       "--max-connections", "--max-queued", "--cert", "--key", "--command-seconds",
+                       "--restart-seconds"},
                       {"--allow-remote"}, &options, &error)) {
         return usageError("serve: " + error);
     }
@@ -176,8 +199,13 @@ int serve(const std::vector<std::string> &args) {
                                     &error)) {
         return usageError("--statement-timeout: " + error);
     }
+    zelsim::EngineTiming timing;
+    if (!parseSeconds(options, "--command-seconds", &timing.commandTime, &error) ||
+        !parseSeconds(options, "--restart-seconds", &timing.restartTime, &error)) {
+        return usageError("serve: " + error);
+    }
     auto engine = zelsim::Engine::open(
-        options["--site"], options.count("--db") ? options["--db"] : "", limits, &error);
+        options["--site"], options.count("--db") ? options["--db"] : "", limits, timing, &error);
     if (!engine) {
         return failure(error);
     }

@@ -3,7 +3,10 @@
 // plug-in; the host then ends the run with a status of its own that says why.
 #include "authorization.h"
 
+#include <new>
+
 #include "output.h"
+#include "soap_answer.h"
 #include "transport.h"
 #include "xml_document.h"
 #include "zelhost.h"
@@ -24,13 +27,23 @@ constexpr int kRequestFailedResult = 8;
 // 1 allowed, 0 not allowed; -1 with *why when the answer is unusable.
 int readAnswer(const std::string &body, std::string *why) {
     XmlDoc doc;
-    if (readXml(body.data(), body.size(), &doc) != XmlRead::Ok) {
+    const XmlRead read = readXml(body.data(), body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();
+    }
+    if (read != XmlRead::Ok) {
         *why = "the answer is not XML";
         return -1;
     }
-    xmlNode *response =
-        findElement(xmlDocGetRootElement(doc.get()), kZelNamespace, "AuthorizeResponse");
-    xmlNode *allowed = response ? findElement(response, kZelNamespace, "allowed") : nullptr;
+    std::string ignored;
+    xmlNode *response = answerContent(doc.get(), &ignored);
+    xmlNode *allowed = nullptr;
+    if (isElement(response, kZelNamespace, "AuthorizeResponse")) {
+        for (xmlNode *child = response->children; child != nullptr && allowed == nullptr;
+             child = child->next) {
+            allowed = isElement(child, kZelNamespace, "allowed") ? child : nullptr;
+        }
+    }
     if (allowed == nullptr) {
         *why = "the answer holds no zel:AuthorizeResponse/zel:allowed";
         return -1;

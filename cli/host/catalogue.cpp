@@ -179,6 +179,8 @@ Catalogue parseCatalogue(const std::string &text) {
         case XmlRead::Empty:
             result.problem = "the catalogue is empty";
             return result;
+        case XmlRead::NoMemory:
+            throw std::bad_alloc();  // never taken for a catalogue that is not XML
         default:
             result.problem = "not well-formed XML";
             return result;

@@ -132,6 +132,25 @@ void resetQuestionState() {
     g_question = QuestionState();
 }
 
+namespace {
+
+// The one body of the plug-in's two display services: 1 when the key is
+// missing or has no entry, 0 when it was shown (or held back by the filter).
+int displayKeyed(const char *msgKey, char **params, const char *msgFile, int paramCount,
+                 bool prompt) {
+    if (msgKey == nullptr) {
+        return 1;
+    }
+    const std::vector<std::string> collected = collectParams(params, paramCount);
+    const std::string file = msgFile != nullptr ? msgFile : "";
+    if (!passes(msgKey, collected, file)) {
+        return 0;
+    }
+    return showMessage(msgKey, collected, file, prompt) ? 0 : 1;
+}
+
+}  // namespace
+
 }  // namespace zelhost
 
 extern "C" {
@@ -139,29 +158,11 @@ extern "C" {
 int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, int paramCount,
                int complete) {
     (void)one;  // always 1: the message is shown indented by the host's rules
-    if (msgKey == nullptr) {
-        return 1;
-    }
-    const std::vector<std::string> collected = zelhost::collectParams(params, paramCount);
-    const std::string file = msgFile != nullptr ? msgFile : "";
-    if (!zelhost::passes(msgKey, collected, file)) {
-        return 0;
-    }
-    bool found = zelhost::showMessage(msgKey, collected, file, complete == 0);
-    return found ? 0 : 1;
+    return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, complete == 0);
 }
 
 int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int paramCount) {
-    if (msgKey == nullptr) {
-        return 1;
-    }
-    const std::vector<std::string> collected = zelhost::collectParams(params, paramCount);
-    const std::string file = msgFile != nullptr ? msgFile : "";
-    if (!zelhost::passes(msgKey, collected, file)) {
-        return 0;
-    }
-    bool found = zelhost::showMessage(msgKey, collected, file, false);
-    return found ? 0 : 1;
+    return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, false);
 }
 
 int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, int c) {

@@ -43,9 +43,13 @@ std::string displayedKey(const std::string &key) {
     return ours ? "ZEL" + key : key;
 }
 
-void writeJsonLine(const nlohmann::ordered_json &object) {
+// A JSON string of text; bytes that are not UTF-8 become U+FFFD.
+std::string jsonText(const std::string &text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void writeJsonLine(const std::string &line) {
     clearProgress();
-    std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     FILE *out = outStream();
     std::fputs(line.c_str(), out);
     std::fputc('\n', out);
@@ -129,19 +133,70 @@ void setOutputMuted(bool muted) {
     g_muted = muted;
 }
 
-void emitRecord(const char *record, const nlohmann::ordered_json &object) {
+JsonMembers &JsonMembers::member(const char *name, const std::string &json) {
+    text_ += (text_.empty() ? "" : ",") + jsonText(name) + ":" + json;
+    return *this;
+}
+JsonMembers &JsonMembers::add(const char *name, const std::string &text) {
+    return member(name, jsonText(text));
+}
+JsonMembers &JsonMembers::add(const char *name, const char *text) {
+    return member(name, jsonText(text));
+}
+JsonMembers &JsonMembers::add(const char *name, bool value) {
+    return member(name, value ? "true" : "false");
+}
+JsonMembers &JsonMembers::add(const char *name, size_t value) {
+    return member(name, std::to_string(value));
+}
+JsonMembers &JsonMembers::add(const char *name, double value) {
+    return member(name, nlohmann::json(value).dump());
+}
+JsonMembers &JsonMembers::addJson(const char *name, const std::string &json) {
+    return member(name, json);
+}
+
+namespace {
+
+// "schema" and "record" in front of the record's own members.
+void writeRecord(const char *record, const std::string &members) {
     if (g_mode != OutputMode::Json || muted()) {
         return;
     }
-    nlohmann::ordered_json line;
-    line["schema"] = kJsonSchemaVersion;
-    line["record"] = record;
-    for (const auto &member : object.items()) {
-        line[member.key()] = member.value();
-    }
+    std::string line =
+        "{\"schema\":" + std::to_string(kJsonSchemaVersion) + ",\"record\":" + jsonText(record);
+    line += members.empty() ? std::string("}") : "," + members + "}";
     std::fflush(errStream());
     writeJsonLine(line);
 }
+
+}  // namespace
+
+void emitRecord(const char *record, const JsonMembers &members) {
+    writeRecord(record, members.members());
+}
+
+namespace {
+
+// The message's JSON record. Composed of its values one by one: a container
+// of the JSON library (3.11.2) cannot always be freed once memory has run
+// out, and a message may be the one that says so.
+std::string messageRecord(const ShownMessage &message, char severity) {
+    std::string params;
+    for (const std::string &param : message.params) {
+        params += (params.empty() ? "" : ",") + jsonText(param);
+    }
+    return "{\"schema\":" + std::to_string(kJsonSchemaVersion) +
+           ",\"record\":\"message\",\"key\":" + jsonText(message.key) +
+           ",\"severity\":" + jsonText(severityName(severity)) + ",\"params\":[" + params +
+           "],\"text\":" + jsonText(message.text) + "}";
+}
+
+std::string textLine(const ShownMessage &message) {
+    return message.key.empty() ? message.text : displayedKey(message.key) + " " + message.text;
+}
+
+}  // namespace
 
 void emitMessage(const ShownMessage &message) {
     if (muted()) {
@@ -150,23 +205,15 @@ void emitMessage(const ShownMessage &message) {
     clearProgress();
     char severity = message.severity != 0 ? message.severity : severityOf(message.key);
     if (g_mode == OutputMode::Json) {
-        nlohmann::ordered_json object;
-        object["schema"] = kJsonSchemaVersion;
-        object["record"] = "message";
-        object["key"] = message.key;
-        object["severity"] = severityName(severity);
-        object["params"] = message.params;
-        object["text"] = message.text;
         std::fflush(errStream());
-        writeJsonLine(object);
+        writeJsonLine(messageRecord(message, severity));
         return;
     }
     closePrompt();
     FILE *stream = severity == 'E' ? errStream() : outStream();
     // Keep the two streams in order on a terminal that shows both.
     std::fflush(stream == outStream() ? errStream() : outStream());
-    std::string line =
-        message.key.empty() ? message.text : displayedKey(message.key) + " " + message.text;
+    std::string line = textLine(message);
     std::fputs(line.c_str(), stream);
     if (message.prompt) {
         g_openPrompt = stream;
@@ -176,20 +223,42 @@ void emitMessage(const ShownMessage &message) {
     std::fflush(stream);
 }
 
+PreparedMessage prepareMessage(const ShownMessage &message) {
+    const char severity = message.severity != 0 ? message.severity : severityOf(message.key);
+    PreparedMessage prepared;
+    if (g_mode == OutputMode::Json) {
+        prepared.line = messageRecord(message, severity);
+    } else {
+        prepared.line = textLine(message);
+        prepared.toError = severity == 'E';
+    }
+    prepared.line += '\n';
+    return prepared;
+}
+
+void emitPrepared(const PreparedMessage &prepared) {
+    if (muted() || prepared.line.empty()) {
+        return;
+    }
+    clearProgress();
+    FILE *stream = g_mode == OutputMode::Text && prepared.toError ? errStream() : outStream();
+    if (g_mode == OutputMode::Text) {
+        closePrompt();
+    }
+    std::fflush(stream == outStream() ? errStream() : outStream());
+    std::fputs(prepared.line.c_str(), stream);
+    std::fflush(stream);
+}
+
 void emitText(const std::string &text) {
     if (muted()) {
         return;
     }
     clearProgress();
     if (g_mode == OutputMode::Json) {
-        nlohmann::ordered_json object;
-        object["schema"] = kJsonSchemaVersion;
-        object["record"] = "message";
-        object["key"] = "";
-        object["severity"] = severityName('I');
-        object["params"] = nlohmann::ordered_json::array();
-        object["text"] = text;
-        writeJsonLine(object);
+        ShownMessage message;
+        message.text = text;
+        writeJsonLine(messageRecord(message, 'I'));
         return;
     }
     closePrompt();

@@ -4,7 +4,6 @@
 #define ZELHOST_OUTPUT_H
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -45,13 +44,43 @@ const char *severityName(char severity);
 // Text mode: "ZEL006I text" (errors on stderr, the rest on stdout; a prompt
 // without a newline, flushed). JSON mode: one object on stdout.
 void emitMessage(const ShownMessage &message);
+// A message made ready ahead, so that it can be shown when no memory is left
+// to build it: the line as emitMessage would write it (never a prompt).
+struct PreparedMessage {
+    std::string line;      // with its newline; empty: nothing prepared
+    bool toError = false;  // text mode: an error, on stderr
+};
+PreparedMessage prepareMessage(const ShownMessage &message);
+// Writes a prepared message as emitMessage would. Allocates nothing.
+void emitPrepared(const PreparedMessage &prepared);
 // A plain text line for the user (vOutputResourceData).
 void emitText(const std::string &text);
 // JSON mode only: the closing {"result":N} line. Allocates nothing.
 void emitResult(int result);
+// A JSON object's text made member by member, each value written by the
+// JSON library as a single value: no container of the library is built, as
+// one (of version 3.11.2) cannot always be freed once memory has run out.
+class JsonMembers {
+  public:
+    JsonMembers &add(const char *name, const std::string &text);
+    JsonMembers &add(const char *name, const char *text);
+    JsonMembers &add(const char *name, bool value);
+    JsonMembers &add(const char *name, size_t value);
+    JsonMembers &add(const char *name, double value);
+    // A value already written as JSON (an object's or array's text).
+    JsonMembers &addJson(const char *name, const std::string &json);
+    // The members between braces.
+    std::string object() const { return "{" + text_ + "}"; }
+    const std::string &members() const { return text_; }
+
+  private:
+    JsonMembers &member(const char *name, const std::string &json);
+    std::string text_;
+};
+
 // JSON mode only: object as one line, with "schema" and "record" (its kind)
 // in front of its own members.
-void emitRecord(const char *record, const nlohmann::ordered_json &object);
+void emitRecord(const char *record, const JsonMembers &members);
 // One line "zelcli: <reason>" on stderr, whatever the output mode; in JSON
 // mode also an "error" record on stdout (severity "warning" when the reason
 // starts with "warning: "). Allocates nothing itself, so that it

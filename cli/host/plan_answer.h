@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "deployment_statement.h"
+
 namespace zelhost {
 
-// A SelectResponse with one row holding the statement's select list: RETVAL
-// "0", every other column empty. False (and *why) when the select list is not
-// plain column names.
-bool planAnswer(const std::string &sql, std::string *body, std::string *why);
+// A SelectResponse with one row holding the deployment's select list: RETVAL
+// "0", every other column empty. False (and *why) when a column's name is no
+// plain name (letters, digits and '_'), which an answer could not carry.
+bool planAnswer(const DeploymentTarget &target, std::string *body, std::string *why);
 
 }  // namespace zelhost
 

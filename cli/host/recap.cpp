@@ -25,17 +25,17 @@ const char kTotalsKey[] = "ZCL040I";
 const char kPlanTotalsKey[] = "ZCL041I";
 const char kIncompleteKey[] = "ZCL042W";
 
-nlohmann::ordered_json targetObject(const TargetRecord &record) {
-    nlohmann::ordered_json object;
-    object["system"] = record.system;
-    object["agentType"] = record.agentType;
-    object["node"] = record.node;
-    object["host"] = record.host;
-    object["command"] = record.command;
-    object["outcome"] = outcomeName(record.outcome);
-    object["key"] = record.key;
-    object["local"] = record.local;
-    return object;
+JsonMembers targetMembers(const TargetRecord &record) {
+    JsonMembers members;
+    members.add("system", record.system)
+        .add("agentType", record.agentType)
+        .add("node", record.node)
+        .add("host", record.host)
+        .add("command", record.command)
+        .add("outcome", outcomeName(record.outcome))
+        .add("key", record.key)
+        .add("local", record.local);
+    return members;
 }
 
 // The outcome as the recap words it.
@@ -109,28 +109,28 @@ void showText(const Recap &recap) {
 }
 
 void showJson(const Recap &recap) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::string list;
     for (const TargetRecord &record : recap.targets) {
         if (record.outcome == Outcome::NotReached) {
             emitTargetRecord(record);  // the others were reported as they came
         }
-        list.push_back(targetObject(record));
+        list += (list.empty() ? "" : ",") + targetMembers(record).object();
     }
     const auto &targets = recap.targets;
-    nlohmann::ordered_json totals;
-    totals["targets"] = targets.size();
+    JsonMembers totals;
+    totals.add("targets", targets.size());
     for (Outcome outcome : {Outcome::Done, Outcome::AlreadyInState, Outcome::Failed,
                             Outcome::Unknown, Outcome::NotReached, Outcome::Planned}) {
-        totals[outcomeName(outcome)] = countOutcome(targets, outcome);
+        totals.add(outcomeName(outcome), countOutcome(targets, outcome));
     }
-    nlohmann::ordered_json object;
-    object["command"] = recap.commandWord;
-    object["plan"] = recap.plan;
-    object["complete"] = recap.complete;
-    object["targets"] = list;
-    object["totals"] = totals;
-    object["elapsedSeconds"] =
-        static_cast<double>(static_cast<long long>(recap.elapsedSeconds * 1000)) / 1000;
+    JsonMembers object;
+    object.add("command", recap.commandWord)
+        .add("plan", recap.plan)
+        .add("complete", recap.complete)
+        .addJson("targets", "[" + list + "]")
+        .addJson("totals", totals.object())
+        .add("elapsedSeconds",
+             static_cast<double>(static_cast<long long>(recap.elapsedSeconds * 1000)) / 1000);
     emitRecord("recap", object);
 }
 
@@ -159,7 +159,7 @@ const char *outcomeName(Outcome outcome) {
 }
 
 void emitTargetRecord(const TargetRecord &record) {
-    emitRecord("target", targetObject(record));
+    emitRecord("target", targetMembers(record));
 }
 
 std::vector<TargetRecord> withBatch(const std::vector<TargetRecord> &reached,

@@ -12,6 +12,7 @@
 #include <exception>
 #include <new>
 
+#include "after_sending.h"
 #include "authorization.h"
 #include "contents_mount.h"
 #include "deployment_statement.h"
@@ -41,8 +42,6 @@ namespace {
 // The host's own messages (kHostMessageFile).
 const char kDeclinedKey[] = "ZCL001I";
 const char kUnansweredKey[] = "ZCL002E";
-const char kAnswerLostKey[] = "ZCL003E";
-const char kAnswerUnusableKey[] = "ZCL004E";
 
 using RunAgentCommandFunction = decltype(&runAgentCommand);
 using MountFunction = void (*)(void);
@@ -78,57 +77,10 @@ class Arguments {
     std::vector<char *> pointers_;
 };
 
-// What the host learnt of the run beyond the plug-in's result.
-struct RunNotes {
-    // A deployment that may have been carried out although the run cannot
-    // tell: the message saying why (kAnswerLostKey, kAnswerUnusableKey), or null.
-    const char *unknownOutcome = nullptr;
-    DeploymentTarget unknownTarget;
-};
-
-// A failure after which the server may have received the request and carried
-// it out: the answer was lost, not the request.
-bool answerLost(const SoapOutcome &outcome) {
-    return outcome.mayHaveArrived &&
-           (outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT);
-}
-
-// An answer that arrived but cannot be read, so it cannot say whether the
-// server carried the request out. (A fault or an HTTP error status is the
-// server's refusal: it commits a command only with an answer it can send.)
-bool answerUnreadable(const SoapOutcome &outcome) {
-    return outcome.status == ZELHOST_SEND_NOT_XML || outcome.status == ZELHOST_SEND_TOO_LARGE;
-}
-
-// A deployment is answered with exactly one row, its result; false when the
-// answer holds no such row. Another number of rows gets a line here, since
-// the plug-in's 099E cannot say why; a row of the wrong width gets its line
-// when the plug-in reads it.
-bool deploymentAnswerUsable(const std::string &body, const DeploymentTarget &target) {
-    size_t rows = 0;
-    std::string why;
-    if (target.columns < 1) {
-        return true;  // not of the form the host can check: the plug-in judges it
-    }
-    if (countSelectRows(body.c_str(), target.columns, &rows, &why) != ZELHOST_PARSE_OK) {
-        return false;
-    }
-    if (rows == 1) {
-        return true;
-    }
-    hostError("the server's answer to the " + printable(target.command) +
-              " command for managed system " + printable(target.managedSystem) + " on node " +
-              printable(target.node) + " holds " +
-              (rows == 0 ? std::string("no row") : std::to_string(rows) + " rows") +
-              " where one row with its result was expected");
-    return false;
-}
-
 // In a plan, the host's own answer to a deployment statement.
-int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::string *response,
-                 RunObserver *observer) {
+int answerInPlan(const DeploymentTarget &target, std::string *response, RunObserver *observer) {
     std::string why;
-    if (!planAnswer(sql, response, &why)) {
+    if (!planAnswer(target, response, &why)) {
         hostError("a plan cannot answer the deployment statement: " + why);
         return ZELHOST_SEND_REFUSED_STATEMENT;
     }
@@ -137,61 +89,56 @@ int answerInPlan(const std::string &sql, const DeploymentTarget &target, std::st
 }
 
 // Sends one statement; the answer, or a non-zero status and one line on
-// stderr. In a plan, a deployment is answered by the host and not sent.
-int sendStatement(const std::string &statement, std::string *response, RunNotes *notes,
+// stderr. A deployment goes out once, under the rule of AfterSending; in a
+// plan it is answered by the host and not sent. A statement that cannot be
+// told to be a deployment or not is never sent.
+int sendStatement(const std::string &statement, std::string *response, AfterSending *after,
                   RunObserver *observer, bool plan) {
     ZEL_TRACED("sendStatement");
     response->clear();
     std::string why;
-    if (!statementIsSendable(statement, &why)) {
+    std::string sql;
+    if (!statementIsSendable(statement, &why) || !decodeStatement(statement, &sql)) {
         hostError("statement not sent: it is not well-formed XML text (" + why + ")");
         ZEL_ERROR("statement refused: %s", why.c_str());
         return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
     }
     ZEL_DETAIL("sending [%s]", statement.c_str());
-    // Decoded once, for the deployment's target and the observer.
-    std::string sql;
-    const bool decoded = decodeStatement(statement, &sql);
-    DeploymentTarget target;
-    const bool deployment = decoded && readDeploymentSql(sql, &target);
+    const StatementClass kind = classifyStatement(sql);
+    if (kind.kind == StatementKind::Unclassifiable) {
+        hostError("statement not sent: zelcli cannot tell whether it carries out a command (" +
+                  printable(kind.why) + ")");
+        ZEL_ERROR("statement not classified: %s", kind.why.c_str());
+        return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_REFUSED_STATEMENT);
+    }
+    const bool deployment = kind.kind == StatementKind::Deployment;
     if (deployment && plan) {
         ZEL_DETAIL("a plan: the deployment is answered by the host");
-        return zelTrace_.exitWith(__LINE__, answerInPlan(sql, target, response, observer));
+        return zelTrace_.exitWith(__LINE__, answerInPlan(kind.target, response, observer));
     }
     if (deployment) {
-        observer->deploymentSent(target);
-    } else if (decoded) {
+        after->leaving(kind.target);
+    } else {
         observer->lookupSent(sql);
     }
     SoapOutcome outcome = soapExchange(selectEnvelope(statement), deployment);
-    if (deployment && (answerLost(outcome) || answerUnreadable(outcome))) {
-        ZEL_ERROR("the answer to a deployment was lost or unreadable: its outcome is unknown");
-        notes->unknownOutcome = answerLost(outcome) ? kAnswerLostKey : kAnswerUnusableKey;
-        notes->unknownTarget = target;
-    }
     if (outcome.status != ZELHOST_SEND_OK) {
-        if (deployment) {
-            observer->deploymentFailed(notes->unknownOutcome != nullptr);
-        } else {
-            observer->requestFailed();
-        }
         auto transport = currentTransport();
         std::string where = transport ? transport->address() : std::string("the server");
         hostError("request to " + where + " failed: " + outcome.reason);
         ZEL_ERROR("request failed with status %d", outcome.status);
-        return zelTrace_.exitWith(__LINE__, outcome.status);
     }
-    ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
-    if (deployment && !deploymentAnswerUsable(outcome.body, target)) {
-        ZEL_ERROR("the answer to a deployment cannot be used: its outcome is unknown");
-        notes->unknownOutcome = kAnswerUnusableKey;
-        notes->unknownTarget = target;
-        observer->deploymentFailed(true);
-    } else if (deployment) {
-        observer->deploymentAnswered(outcome.body);
+    if (deployment) {
+        after->exchanged(outcome);
+    } else if (outcome.status != ZELHOST_SEND_OK) {
+        observer->requestFailed();
     } else {
         observer->lookupAnswered(sql, outcome.body);
     }
+    if (outcome.status != ZELHOST_SEND_OK) {
+        return zelTrace_.exitWith(__LINE__, outcome.status);
+    }
+    ZEL_DETAIL("answer of %zu bytes", outcome.body.size());
     *response = std::move(outcome.body);
     return zelTrace_.exitWith(__LINE__, ZELHOST_SEND_OK);
 }
@@ -226,14 +173,14 @@ void *symbolOf(void *handle, const char *name, const std::string &path) {
 // The ending of a finished run: the plug-in's result and final key, unless
 // the host knows better (the permission could not be asked, a deployment's
 // outcome is unknown, a question was left unanswered).
-int finishRun(const RunPlan &plan, const std::string &text, int result, const RunNotes &notes) {
+int finishRun(const RunPlan &plan, const std::string &text, int result, AfterSending *after) {
     if (result < 0 || result > kHighestResult) {
-        if (!text.empty()) {
+        if (!text.empty() && !after->anySent()) {
             showFinalKey(text, plan.messageFile);
         }
         hostError("the plug-in ended with result " + std::to_string(result) + ", outside 0.." +
                   std::to_string(kHighestResult));
-        return ZELCLI_EXIT_PLUGIN_FAULT;
+        return after->brokeOff(AfterSending::Break::Failure, ZELCLI_EXIT_PLUGIN_FAULT);
     }
     // The plug-in was told "not allowed"; its key would say so. The line
     // written when the question failed says what really happened.
@@ -241,13 +188,9 @@ int finishRun(const RunPlan &plan, const std::string &text, int result, const Ru
     if (authorization != 0) {
         return authorization;
     }
-    if (notes.unknownOutcome != nullptr) {
+    if (after->outcomeUnknown()) {
         // Not the plug-in's "run the command again": that could do it twice.
-        showMessage(notes.unknownOutcome,
-                    {notes.unknownTarget.command, notes.unknownTarget.managedSystem,
-                     notes.unknownTarget.node},
-                    kHostMessageFile, false);
-        return ZELCLI_EXIT_OUTCOME_UNKNOWN;
+        return after->endUnknown();
     }
     const QuestionState question = questionState();
     if (!text.empty()) {
@@ -328,7 +271,7 @@ class FilterScope {
 };
 
 // Loads the plug-in and drives one run of it to its end.
-DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
+DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) {
     DriveEnd end;
     resetMountedContents();
     resetQuestionState();
@@ -374,64 +317,75 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer) {
     std::string response;  // the answer to the last statement: storage of its own
     int statusCode = 0;
     int32_t continuation = 0;
-    RunNotes notes;
 
+    // A failure of the plug-in or of zelcli itself: its line, then the
+    // status; after a command was sent, the rule's.
+    auto broke = [&](const std::string &line) {
+        hostError(line);
+        end.status = after->brokeOff(AfterSending::Break::Failure, ZELCLI_EXIT_PLUGIN_FAULT);
+        return end;
+    };
     for (unsigned long call = 0; call < plan.maxCalls; ++call) {
-        char processed = 'N';
-        char sendSoapReq = 'N';
-        int result;
         try {
-            if (driver != nullptr) {
-                result =
-                    driver(arguments.count(), arguments.vector(), buffer.pointer(),
-                           response.c_str(), statusCode, &continuation, &processed, &sendSoapReq,
-                           static_cast<AgentCommand>(plan.commandKind), plan.messageFile.c_str());
-            } else {
-                result =
-                    entry(arguments.count(), arguments.vector(), buffer.pointer(), response.c_str(),
-                          statusCode, &continuation, &processed, &sendSoapReq);
+            char processed = 'N';
+            char sendSoapReq = 'N';
+            int result;
+            try {
+                if (driver != nullptr) {
+                    result = driver(arguments.count(), arguments.vector(), buffer.pointer(),
+                                    response.c_str(), statusCode, &continuation, &processed,
+                                    &sendSoapReq, static_cast<AgentCommand>(plan.commandKind),
+                                    plan.messageFile.c_str());
+                } else {
+                    result = entry(arguments.count(), arguments.vector(), buffer.pointer(),
+                                   response.c_str(), statusCode, &continuation, &processed,
+                                   &sendSoapReq);
+                }
+            } catch (const std::bad_alloc &) {
+                throw;  // out of memory: below
+            } catch (const std::exception &failure) {
+                return broke(std::string("the plug-in failed with an exception: ") +
+                             failure.what());
+            } catch (...) {
+                return broke("the plug-in failed with an exception");
             }
-        } catch (const std::bad_alloc &) {
-            throw;  // out of memory: main's own status
-        } catch (const std::exception &failure) {
-            hostError(std::string("the plug-in failed with an exception: ") + failure.what());
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        } catch (...) {
-            hostError("the plug-in failed with an exception");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        }
-        continuation = 1;
+            continuation = 1;
 
-        std::string text;
-        if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
-            hostError(
-                "the plug-in broke the call contract: the request buffer was replaced or "
-                "left without a terminating NUL");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
+            std::string text;
+            if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {
+                return broke(
+                    "the plug-in broke the call contract: the request buffer was replaced or "
+                    "left without a terminating NUL");
+            }
+            after->pluginReturned(processed == 'Y', result);
+            if (processed == 'Y') {
+                const QuestionState question = questionState();
+                end.walkedAll = result == 0 && text.empty() && !question.open &&
+                                !question.unanswered && !after->outcomeUnknown();
+                end.status = finishRun(plan, text, result, after);
+                return end;
+            }
+            if (sendSoapReq != 'Y') {
+                return broke(
+                    "the plug-in broke the call contract: it neither finished nor left a "
+                    "statement (result " +
+                    std::to_string(result) + ")");
+            }
+            statusCode = sendStatement(text, &response, after, observer, plan.planOnly);
+        } catch (const std::bad_alloc &) {
+            if (!after->anySent()) {
+                throw;  // nothing was sent: main's own status
+            }
+            end.status = after->brokeOff(AfterSending::Break::OutOfMemory, ZELCLI_EXIT_INTERNAL);
             return end;
+        } catch (const std::exception &failure) {
+            if (!after->anySent()) {
+                throw;
+            }
+            return broke(std::string("internal error: ") + failure.what());
         }
-        if (processed == 'Y') {
-            const QuestionState question = questionState();
-            end.walkedAll = result == 0 && text.empty() && !question.open && !question.unanswered &&
-                            notes.unknownOutcome == nullptr;
-            end.status = finishRun(plan, text, result, notes);
-            return end;
-        }
-        if (sendSoapReq != 'Y') {
-            hostError(
-                "the plug-in broke the call contract: it neither finished nor left a "
-                "statement (result " +
-                std::to_string(result) + ")");
-            end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-            return end;
-        }
-        statusCode = sendStatement(text, &response, &notes, observer, plan.planOnly);
     }
-    hostError("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
-    end.status = ZELCLI_EXIT_PLUGIN_FAULT;
-    return end;
+    return broke("the plug-in did not finish after " + std::to_string(plan.maxCalls) + " calls");
 }
 
 ObservedRunSettings observedSettings(const RunPlan &plan) {
@@ -471,10 +425,11 @@ bool readBatch(const RunPlan &plan, void *handle, std::vector<TargetRecord> *bat
     ObservedRunSettings settings = observedSettings(pass);
     settings.batchPass = true;  // its progress says what it is for
     RunObserver observer(settings);
+    AfterSending after(&observer);  // a plan sends no command
     setOutputMuted(true);
     DriveEnd end;
     try {
-        end = drive(pass, &observer);
+        end = drive(pass, &observer, &after);
     } catch (...) {
         setOutputMuted(false);
         throw;
@@ -499,7 +454,8 @@ int runPlugin(const RunPlan &given) {
     }
     enableProgress(plan.progress);
     RunObserver observer(observedSettings(plan));
-    DriveEnd end = drive(plan, &observer);
+    AfterSending after(&observer);
+    DriveEnd end = drive(plan, &observer, &after);
     releaseAnswer();
     clearProgress();
     int status = end.status;
@@ -513,20 +469,30 @@ int runPlugin(const RunPlan &given) {
     Recap recap;
     recap.commandWord = plan.commandWord;
     recap.plan = plan.planOnly;
-    recap.targets = observer.targets();
-    if (!end.walkedAll && observer.executionReached()) {
-        std::vector<TargetRecord> batch;
-        if (plan.local) {
-            recap.targets = withBatch(recap.targets, observer.localBatch());
-        } else if (!observer.anyRequestFailed() && readBatch(plan, end.handle, &batch)) {
-            recap.targets = withBatch(recap.targets, batch);
-        } else {
-            recap.complete = false;
+    try {
+        recap.targets = observer.targets();
+        if (!end.walkedAll && observer.executionReached()) {
+            std::vector<TargetRecord> batch;
+            if (plan.local) {
+                recap.targets = withBatch(recap.targets, observer.localBatch());
+            } else if (!observer.anyRequestFailed() && !after.broken() &&
+                       readBatch(plan, end.handle, &batch)) {
+                recap.targets = withBatch(recap.targets, batch);
+            } else {
+                recap.complete = false;
+            }
+        }
+        recap.elapsedSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        showRecap(recap);
+    } catch (const std::bad_alloc &) {
+        if (!after.anySent()) {
+            throw;  // nothing was sent: main's own status
+        }
+        if (status != ZELCLI_EXIT_OUTCOME_UNKNOWN) {
+            status = after.brokeOff(AfterSending::Break::OutOfMemory, ZELCLI_EXIT_INTERNAL);
         }
     }
-    recap.elapsedSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    showRecap(recap);
     enableProgress(false);
     return status;
 }

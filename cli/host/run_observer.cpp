@@ -147,7 +147,9 @@ std::vector<TargetRecord> RunObserver::localBatch() const {
 
 void RunObserver::settle(TargetRecord *record, Outcome outcome, const std::string &key) {
     record->outcome = outcome;
-    record->key = key;
+    if (record->key != key) {
+        record->key = key;
+    }
     emitTargetRecord(*record);
 }
 
@@ -223,29 +225,13 @@ void RunObserver::deploymentSent(const DeploymentTarget &target) {
     }
 }
 
-void RunObserver::deploymentAnswered(const std::string &body) {
+void RunObserver::deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed) {
+    requestFailed_ = requestFailed_ || requestFailed;
     if (!deploymentOpen_ || targets_.empty()) {
         return;
     }
     deploymentOpen_ = false;
-    const auto rows = rowsOf(body, 3);
-    if (rows.size() != 1) {
-        settle(&targets_.back(), Outcome::Unknown, std::string());
-    } else if (rows[0][0] == "0") {
-        settle(&targets_.back(), Outcome::Done, std::string());
-    } else {
-        settle(&targets_.back(), Outcome::Failed,
-               rows[0][1].empty() ? "RETVAL " + rows[0][0] : rows[0][1]);
-    }
-}
-
-void RunObserver::deploymentFailed(bool outcomeUnknown) {
-    requestFailed_ = true;
-    if (!deploymentOpen_ || targets_.empty()) {
-        return;
-    }
-    deploymentOpen_ = false;
-    settle(&targets_.back(), outcomeUnknown ? Outcome::Unknown : Outcome::Failed, std::string());
+    settle(&targets_.back(), outcome, key);
 }
 
 void RunObserver::localMessage(const std::string &key, const std::vector<std::string> &params) {

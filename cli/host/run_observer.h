@@ -36,9 +36,10 @@ class RunObserver {
     // A deployment statement about to be sent (or, in a plan, answered by
     // the host: it is then planned at once).
     void deploymentSent(const DeploymentTarget &target);
-    // The answer to the deployment last sent, or why there is none.
-    void deploymentAnswered(const std::string &body);
-    void deploymentFailed(bool outcomeUnknown);
+    // What became of the deployment last sent (AfterSending decides);
+    // requestFailed: its request failed at the transport or the server.
+    // The outcome is set before anything is allocated.
+    void deploymentSettled(Outcome outcome, const std::string &key, bool requestFailed);
     // A request failed at the transport or the server: asking the server
     // again (for the batch) would only fail again.
     void requestFailed() { requestFailed_ = true; }

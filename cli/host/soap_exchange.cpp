@@ -1,5 +1,8 @@
 // One SOAP exchange with the configured server, and what counts as its failure.
+#include <new>
+
 #include "output.h"
+#include "soap_answer.h"
 #include "soap_parse.h"
 #include "transport.h"
 #include "xml_document.h"
@@ -22,7 +25,11 @@ SoapOutcome failed(int status, const std::string &reason, const TransportReply &
 // The faultstring when body is a soap:Fault, else empty.
 std::string faultOf(const std::string &body) {
     XmlDoc doc;
-    if (readXml(body.data(), body.size(), &doc) != XmlRead::Ok) {
+    const XmlRead read = readXml(body.data(), body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();
+    }
+    if (read != XmlRead::Ok) {
         return std::string();
     }
     bool isFault = false;
@@ -77,13 +84,25 @@ SoapOutcome soapExchange(const std::string &envelope, bool once) {
         }
         return failed(ZELHOST_SEND_HTTP_STATUS, reason, reply);
     }
+    std::string why;
+    if (reply.body.find('\0') != std::string::npos) {
+        return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: it holds a NUL byte",
+                      reply);
+    }
     XmlDoc doc;
     XmlRead read = readXml(reply.body.data(), reply.body.size(), &doc);
+    if (read == XmlRead::NoMemory) {
+        throw std::bad_alloc();  // the run's own rule for memory
+    }
     if (read == XmlRead::Dtd) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer carries a DTD, which is refused", reply);
     }
     if (read != XmlRead::Ok) {
         return failed(ZELHOST_SEND_NOT_XML, "the answer is not XML", reply);
+    }
+    // Nothing of an answer that is not where an answer is can be trusted.
+    if (!answerReadable(reply.body, doc.get(), &why)) {
+        return failed(ZELHOST_SEND_UNUSABLE, "the answer cannot be used: " + why, reply);
     }
     bool isFault = false;
     std::string fault = soapFaultText(doc.get(), &isFault);

@@ -1,5 +1,6 @@
 // The SOAP readers the plug-in calls: the rows of a zel:SelectResponse, and the
-// text of a child element (the NM child of a HOSTADDR value).
+// text of a child element of a value (the NM child of a HOSTADDR value), read
+// only where an answer is (soap_answer.h).
 #include <libxml/tree.h>
 
 #include <climits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "output.h"
+#include "soap_answer.h"
 #include "soap_parse.h"
 #include "xml_document.h"
 #include "zelhost.h"
@@ -30,6 +32,8 @@ int readResult(XmlRead read) {
             return ZELHOST_PARSE_DTD_REFUSED;
         case XmlRead::TooLarge:
             return ZELHOST_PARSE_TOO_LARGE;
+        case XmlRead::NoMemory:
+            return ZELHOST_PARSE_NO_MEMORY;
         case XmlRead::NotXml:
             break;
     }
@@ -92,12 +96,19 @@ std::string whyUnreadable(int rc, xmlDoc *doc) {
             return "it carries a DTD or entity declarations";
         case ZELHOST_PARSE_TOO_LARGE:
             return "it is too large to be read";
+        case ZELHOST_PARSE_NO_MEMORY:
+            return "out of memory for reading it";
         case ZELHOST_PARSE_FAULT: {
             bool isFault = false;
             return "it is a fault: " + zelhost::printable(zelhost::soapFaultText(doc, &isFault));
         }
         case ZELHOST_PARSE_NO_SELECT_RESPONSE:
             return "it holds no zel:SelectResponse";
+        case ZELHOST_PARSE_NOT_SOAP: {
+            std::string why;
+            zelhost::answerReadable(std::string(), doc, &why);
+            return why;
+        }
         default:
             return std::string();
     }
@@ -118,7 +129,8 @@ KeptAnswer &keptAnswer() {
 }
 
 // The document of response: the kept one when response holds its very
-// bytes, else response read afresh into *fresh. The caller holds the lock.
+// bytes (the exchange found it readable), else response read afresh into
+// *fresh and judged here. The caller holds the lock.
 int documentOf(const char *response, zelhost::XmlDoc *fresh, xmlDoc **doc) {
     const size_t length = response != nullptr ? std::strlen(response) : 0;
     const KeptAnswer &kept = keptAnswer();
@@ -127,8 +139,13 @@ int documentOf(const char *response, zelhost::XmlDoc *fresh, xmlDoc **doc) {
         *doc = kept.doc.get();
         return ZELHOST_PARSE_OK;
     }
-    const int rc = readResult(zelhost::readXml(response, length, fresh));
+    int rc = readResult(zelhost::readXml(response, length, fresh));
     *doc = fresh->get();
+    std::string why;
+    if (rc == ZELHOST_PARSE_OK &&
+        !zelhost::answerReadable(std::string(response, length), *doc, &why)) {
+        rc = ZELHOST_PARSE_NOT_SOAP;
+    }
     return rc;
 }
 
@@ -162,9 +179,9 @@ int readRows(const char *response, int columnCount, zelhost::XmlDoc *fresh, xmlD
     if (rc != ZELHOST_PARSE_OK) {
         return rc;
     }
-    xmlNode *select =
-        zelhost::findElement(xmlDocGetRootElement(*doc), zelhost::kZelNamespace, "SelectResponse");
-    if (select == nullptr) {
+    std::string ignored;
+    xmlNode *select = zelhost::answerContent(*doc, &ignored);
+    if (!zelhost::isElement(select, zelhost::kZelNamespace, "SelectResponse")) {
         *why = whyUnreadable(ZELHOST_PARSE_NO_SELECT_RESPONSE, *doc);
         return ZELHOST_PARSE_NO_SELECT_RESPONSE;
     }
@@ -289,17 +306,27 @@ extern "C" int parseChildValueFromSoapResponse(const char *element, const char *
     if (rc != ZELHOST_PARSE_OK) {
         return reported(rc, why);
     }
-    xmlNode *root = xmlDocGetRootElement(doc);
-    for (xmlNode *node = root; node != nullptr; node = zelhost::nextInDocument(node, root)) {
-        if (!zelhost::isElement(node, nullptr, element)) {
+    // The first value named element, of any row, that has such a child.
+    std::string ignored;
+    xmlNode *select = zelhost::answerContent(doc, &ignored);
+    if (!zelhost::isElement(select, zelhost::kZelNamespace, "SelectResponse")) {
+        return ZELHOST_PARSE_OK;
+    }
+    for (xmlNode *row = select->children; row != nullptr; row = row->next) {
+        if (!zelhost::isElement(row, zelhost::kZelNamespace, "Row")) {
             continue;
         }
-        for (xmlNode *inner = node->children; inner != nullptr; inner = inner->next) {
-            if (zelhost::isElement(inner, nullptr, child)) {
-                *value = heapCopy(zelhost::textContent(inner));
-                return *value != nullptr
-                           ? ZELHOST_PARSE_OK
-                           : reported(ZELHOST_PARSE_NO_MEMORY, "out of memory for its value");
+        for (xmlNode *column = row->children; column != nullptr; column = column->next) {
+            if (!zelhost::isElement(column, nullptr, element)) {
+                continue;
+            }
+            for (xmlNode *inner = column->children; inner != nullptr; inner = inner->next) {
+                if (zelhost::isElement(inner, nullptr, child)) {
+                    *value = heapCopy(zelhost::textContent(inner));
+                    return *value != nullptr
+                               ? ZELHOST_PARSE_OK
+                               : reported(ZELHOST_PARSE_NO_MEMORY, "out of memory for its value");
+                }
             }
         }
     }

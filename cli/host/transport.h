@@ -73,9 +73,9 @@ struct SoapOutcome {
 };
 
 // Sends envelope with the current transport and judges the answer: HTTP
-// status 200 with an XML body that is not a soap:Fault, of at most
-// kMaxAnswerBytes, is success. once: the request must not be repeated by the
-// transport (Transport::postOnce).
+// status 200 with an XML body of at most kMaxAnswerBytes that is an answer
+// the host reads (soap_answer.h) and not a soap:Fault is success. once: the request must not be
+// repeated by the transport (Transport::postOnce).
 SoapOutcome soapExchange(const std::string &envelope, bool once = false);
 
 // The request envelopes. statement is inserted unchanged: it is XML character

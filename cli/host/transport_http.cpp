@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "curl_memory.h"
 #include "zelstring.h"
@@ -15,16 +16,25 @@ namespace {
 struct Sink {
     std::string body;
     bool overflow = false;
+    bool outOfMemory = false;
 };
 
-size_t collect(char *data, size_t size, size_t count, void *user) {
+// libcurl's callbacks run inside its C frames: nothing is thrown through
+// them. A failure there fails the transfer, and perform() says why once
+// libcurl has returned.
+size_t collect(char *data, size_t size, size_t count, void *user) noexcept {
     Sink *sink = static_cast<Sink *>(user);
     const size_t bytes = size * count;
     if (sink->body.size() + bytes > kMaxAnswerBytes) {
         sink->overflow = true;
         return 0;
     }
-    sink->body.append(data, bytes);
+    try {
+        sink->body.append(data, bytes);
+    } catch (...) {
+        sink->outOfMemory = true;  // append throws nothing but bad_alloc and length_error
+        return 0;
+    }
     return bytes;
 }
 
@@ -57,7 +67,7 @@ struct OnceBody {
     size_t offset = 0;
 };
 
-size_t readBody(char *buffer, size_t size, size_t count, void *user) {
+size_t readBody(char *buffer, size_t size, size_t count, void *user) noexcept {
     OnceBody *body = static_cast<OnceBody *>(user);
     const size_t room = size * count;
     const size_t left = body->size - body->offset;
@@ -67,7 +77,7 @@ size_t readBody(char *buffer, size_t size, size_t count, void *user) {
     return bytes;
 }
 
-int refuseRewind(void *, curl_off_t, int) {
+int refuseRewind(void *, curl_off_t, int) noexcept {
     return CURL_SEEKFUNC_CANTSEEK;
 }
 
@@ -193,6 +203,10 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
 
+        if (sink.outOfMemory || rc == CURLE_OUT_OF_MEMORY) {
+            // Out of libcurl's frames now: the run's own rule for memory applies.
+            throw std::bad_alloc();
+        }
         if (rc != CURLE_OK) {
             // Nothing of the request was written: it never reached the server.
             long requestBytes = 0;

@@ -6,11 +6,35 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace zelhost {
 
 const char kSoapNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kZelNamespace[] = "urn:zel:query:1";
+
+namespace {
+
+// Whether libxml2 reported running out of memory during this thread's
+// current parse.
+thread_local bool t_outOfMemory = false;
+
+// libxml2's own error lines (its memory errors among them) are not the
+// user's: every failure is told by the caller in its own words. A memory
+// error is noted, wherever in libxml2 it was met.
+void silent(void *, const char *, ...) {}
+void silentStructured(void *, xmlErrorPtr error) {
+    if (error != nullptr && error->code == XML_ERR_NO_MEMORY) {
+        t_outOfMemory = true;
+    }
+}
+
+struct ParserContextFree {
+    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
+};
+
+}  // namespace
 
 XmlRead readXml(const char *text, size_t length, XmlDoc *doc) {
     doc->reset();
@@ -21,10 +45,28 @@ XmlRead readXml(const char *text, size_t length, XmlDoc *doc) {
         return XmlRead::TooLarge;
     }
     xmlInitParser();
+    // The handlers are the thread's own in libxml2: set for this one, and
+    // for threads made later.
+    xmlSetGenericErrorFunc(nullptr, silent);
+    xmlSetStructuredErrorFunc(nullptr, silentStructured);
+    static std::once_flag defaults;
+    std::call_once(defaults, [] {
+        xmlThrDefSetGenericErrorFunc(nullptr, silent);
+        xmlThrDefSetStructuredErrorFunc(nullptr, silentStructured);
+    });
+    t_outOfMemory = false;
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
+    if (!context) {
+        return XmlRead::NoMemory;
+    }
     // XML_PARSE_NOENT and XML_PARSE_DTDLOAD stay off: entities are never
     // substituted and no external subset is ever read.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    XmlDoc parsed(xmlReadMemory(text, static_cast<int>(length), "answer.xml", nullptr, options));
+    XmlDoc parsed(xmlCtxtReadMemory(context.get(), text, static_cast<int>(length), "answer.xml",
+                                    nullptr, options));
+    if (t_outOfMemory || context->errNo == XML_ERR_NO_MEMORY) {
+        return XmlRead::NoMemory;
+    }
     if (!parsed) {
         return XmlRead::NotXml;
     }
@@ -84,18 +126,6 @@ std::string textContent(const xmlNode *node) {
     std::string text(reinterpret_cast<const char *>(content));
     xmlFree(content);
     return text;
-}
-
-std::string soapFaultText(xmlDoc *doc, bool *isFault) {
-    xmlNode *fault = findElement(xmlDocGetRootElement(doc), kSoapNamespace, "Fault");
-    *isFault = fault != nullptr;
-    if (fault == nullptr) {
-        return std::string();
-    }
-    // faultstring is unqualified in SOAP 1.1; accept it in any namespace.
-    xmlNode *faultString = findElement(fault, nullptr, "faultstring");
-    std::string text = faultString ? textContent(faultString) : std::string();
-    return text.empty() ? "no reason given" : text;
 }
 
 }  // namespace zelhost

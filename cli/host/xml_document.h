@@ -20,9 +20,11 @@ struct XmlDocFree {
 };
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 
-enum class XmlRead { Ok, Empty, NotXml, Dtd, TooLarge };
+enum class XmlRead { Ok, Empty, NotXml, Dtd, TooLarge, NoMemory };
 
-// Parses text[0..length). On Ok, *doc holds the document.
+// Parses text[0..length). On Ok, *doc holds the document. NoMemory when
+// libxml2 ran out of memory, so that a shortage is never taken for a text
+// that is not XML. libxml2 itself writes nothing to standard error.
 XmlRead readXml(const char *text, size_t length, XmlDoc *doc);
 
 // True when node is an element with this local name and, when ns is not null,
@@ -37,9 +39,6 @@ xmlNode *findElement(xmlNode *node, const char *ns, const char *name);
 
 // The text content of a node (all descendant text, entities resolved).
 std::string textContent(const xmlNode *node);
-
-// The faultstring of a soap:Fault in the document, or empty with *isFault false.
-std::string soapFaultText(xmlDoc *doc, bool *isFault);
 
 }  // namespace zelhost
 

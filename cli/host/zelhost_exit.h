@@ -16,9 +16,9 @@
                                      outside 0..63 */
 #define ZELCLI_EXIT_INTERNAL 71   /* out of memory, or the host could not set itself up */
 #define ZELCLI_EXIT_UNANSWERED 72 /* end of input at a question: nothing was done */
-#define ZELCLI_EXIT_OUTCOME_UNKNOWN                                                   \
-    73 /* the connection failed after a deployment was sent: it may have been carried \
-          out */
+#define ZELCLI_EXIT_OUTCOME_UNKNOWN                                                  \
+    73 /* a deployment was sent and its outcome is unknown (after_sending.h): it may \
+          have been carried out */
 #define ZELCLI_EXIT_NOT_TRUSTED 74  /* the server's certificate is not trusted */
 #define ZELCLI_EXIT_WRONG_NAME 75   /* the server's certificate does not name its host */
 #define ZELCLI_EXIT_SERVER_BUSY 76  /* the server is busy or short of memory (HTTP 503) */

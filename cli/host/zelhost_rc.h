@@ -15,6 +15,7 @@
 #define ZELHOST_PARSE_BAD_ARGUMENT 8       /* null output pointer, column count below 1 */
 #define ZELHOST_PARSE_EMPTY 9              /* null or empty response text */
 #define ZELHOST_PARSE_TOO_LARGE 10         /* more rows or columns than an int can count */
+#define ZELHOST_PARSE_NOT_SOAP 11 /* XML, but no SOAP answer the host reads (soap_answer.h) */
 
 /* statusCode of the call that follows a request (non-zero: the request failed). */
 #define ZELHOST_SEND_OK 0
@@ -26,5 +27,6 @@
 #define ZELHOST_SEND_NOT_XML 6           /* the answer body is not XML */
 #define ZELHOST_SEND_NO_SERVER 7         /* no server is configured in this process */
 #define ZELHOST_SEND_TOO_LARGE 8         /* the answer is larger than the host takes */
+#define ZELHOST_SEND_UNUSABLE 9          /* XML, but no answer the host reads (soap_answer.h) */
 
 #endif

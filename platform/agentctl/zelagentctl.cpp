@@ -463,6 +463,36 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
                                 "program that keeps its user and its environment");
 }
 
+// What a start and a stop both open with: the request checked and its paths
+// made, then agent.conf read (outcome says how far it got).
+struct AgentRequest {
+    std::string name;
+    AgentPaths paths;
+    zelagentctl::AgentConf conf;
+    Outcome outcome;
+};
+
+AgentRequest openRequest(const ZEL::String &code, const ZEL::String &instance) {
+    AgentRequest request;
+    request.name = textOf(code);
+    request.outcome = checkRequest(request.name, textOf(instance), request.paths);
+    if (request.outcome.ok()) {
+        request.outcome =
+            zelagentctl::loadAgentConf(request.paths.conf, request.paths.home, request.conf);
+    }
+    return request;
+}
+
+// The run folder made, then the agent's lock taken, for as long as the
+// conf's stop time-out allows.
+Outcome lockAgent(const AgentRequest &request, zelagentctl::AgentLock &lock) {
+    Outcome outcome = zelagentctl::ensureFolder(request.paths.runDir, ZELAGENTCTL_E_RUN_DIR);
+    if (outcome.ok()) {
+        outcome = lock.acquire(request.paths.lockFile, lockWaitSeconds(request.conf));
+    }
+    return outcome;
+}
+
 }  // namespace
 
 extern "C" int Initialize_Tolven_Home(void) {
@@ -480,31 +510,26 @@ extern "C" int Initialize_Tolven_Home(void) {
 TASK_RC startAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueueElem *queue) {
     ZEL_TRACED("startAgent");
     (void)queue;
-    std::string name = textOf(code);
-    AgentPaths paths;
-    Outcome outcome = checkRequest(name, textOf(instance), paths);
-    zelagentctl::AgentConf conf;
+    AgentRequest request = openRequest(code, instance);
+    Outcome &outcome = request.outcome;
+    const std::string &name = request.name;
+    const AgentPaths &paths = request.paths;
     std::string program;
     zelagentctl::AgentLock lock;
     pid_t pid = 0;
     if (outcome.ok()) {
-        outcome = zelagentctl::loadAgentConf(paths.conf, paths.home, conf);
-    }
-    if (outcome.ok()) {
-        outcome = zelagentctl::resolveProgram(conf.command[0], paths.agentDir, paths.home, program);
+        outcome = zelagentctl::resolveProgram(request.conf.command[0], paths.agentDir, paths.home,
+                                              program);
     }
     if (outcome.ok()) {
         // An agent that could not be signalled safely is not started at all.
         outcome = zelagentctl::checkPidfdSupport();
     }
     if (outcome.ok()) {
-        outcome = zelagentctl::ensureFolder(paths.runDir, ZELAGENTCTL_E_RUN_DIR);
+        outcome = lockAgent(request, lock);
     }
     if (outcome.ok()) {
-        outcome = lock.acquire(paths.lockFile, lockWaitSeconds(conf));
-    }
-    if (outcome.ok()) {
-        outcome = startLocked(paths, name, conf, program, pid);
+        outcome = startLocked(paths, name, request.conf, program, pid);
     }
     if (!outcome.ok()) {
         ZEL_ERROR("start of agent %s failed with %d: %s", zelagentctl::printable(name).c_str(),
@@ -518,29 +543,22 @@ TASK_RC startAgent(const ZEL::String &code, const ZEL::String &instance, TaskQue
 TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueueElem *queue) {
     ZEL_TRACED("stopAgent");
     (void)queue;
-    std::string name = textOf(code);
-    AgentPaths paths;
-    Outcome outcome = checkRequest(name, textOf(instance), paths);
-    zelagentctl::AgentConf conf;
-    bool confMissing = false;
+    AgentRequest request = openRequest(code, instance);
+    Outcome &outcome = request.outcome;
+    const std::string &name = request.name;
+    const AgentPaths &paths = request.paths;
+    // Without agent.conf a running agent is still stopped, with the default
+    // time-out; with neither, there is no such agent.
+    const bool confMissing = outcome.rc == ZELAGENTCTL_E_NO_CONF;
+    if (confMissing) {
+        outcome = Outcome::success();
+    }
     std::vector<zelagentctl::ProcessEntry> agent;
     zelagentctl::AgentLock lock;
-    if (outcome.ok()) {
-        // Without agent.conf a running agent is still stopped, with the
-        // default time-out; with neither, there is no such agent.
-        outcome = zelagentctl::loadAgentConf(paths.conf, paths.home, conf);
-        if (outcome.rc == ZELAGENTCTL_E_NO_CONF) {
-            confMissing = true;
-            outcome = Outcome::success();
-        }
-    }
     struct stat info;
     bool haveRunDir = ::stat(paths.runDir.c_str(), &info) == 0;
     if (outcome.ok() && (haveRunDir || !runningAgent(paths).empty())) {
-        outcome = zelagentctl::ensureFolder(paths.runDir, ZELAGENTCTL_E_RUN_DIR);
-        if (outcome.ok()) {
-            outcome = lock.acquire(paths.lockFile, lockWaitSeconds(conf));
-        }
+        outcome = lockAgent(request, lock);
         if (outcome.ok()) {
             agent = runningAgent(paths);
         }
@@ -554,7 +572,7 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
     }
     if (outcome.ok() && !agent.empty()) {
         ZEL_DETAIL("stopping agent %s, pid %s", name.c_str(), joinPids(pidsOf(agent)).c_str());
-        outcome = stopLocked(paths, name, agent, conf.stopTimeoutSeconds);
+        outcome = stopLocked(paths, name, agent, request.conf.stopTimeoutSeconds);
     }
     if (!outcome.ok()) {
         ZEL_ERROR("stop of agent %s failed with %d: %s", zelagentctl::printable(name).c_str(),

@@ -5,10 +5,13 @@
 // statement while a connection is free. Each statement runs in a transaction
 // of its own, a deployment's with SQLite's write lock held from its start
 // (state_store.h, select_executor.h), so that no command is lost or carried
-// out twice whatever the number of clients.
+// out twice whatever the number of clients. A command's answer may be held
+// for its command time after it was kept; the hold is on the caller's
+// thread, after its turn, so that many slow commands are in flight at once.
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <thread>
@@ -17,6 +20,8 @@
 #include "engine/soap/soap_request.h"
 #include "engine/soap/soap_response.h"
 #include "engine/state/agent_commands.h"
+#include "engine/state/downtimes.h"
+#include "engine/state/site_clock.h"
 #include "engine/state/state_store.h"
 #include "engine/statements/select_executor.h"
 #include "passwords.h"
@@ -69,10 +74,14 @@ std::string trimmed(const std::string &text) {
 
 class SiteEngine : public Engine {
   public:
-    SiteEngine(Site site, const EngineLimits &limits) : site_(std::move(site)), limits_(limits) {}
+    SiteEngine(Site site, const EngineLimits &limits, std::shared_ptr<SiteClock> clock)
+        : site_(std::move(site)),
+          limits_(limits),
+          clock_(clock ? std::move(clock) : std::make_shared<SiteClock>()),
+          downtimes_(*clock_) {}
 
     bool start(const std::string &dbPath, std::string *error) {
-        if (!store_.open(site_, dbPath, connectionCount(), error)) {
+        if (!store_.open(site_, dbPath, connectionCount(), error, &downtimes_)) {
             return false;
         }
         turns_.emplace(store_.size());
@@ -103,21 +112,35 @@ class SiteEngine : public Engine {
         }
     }
 
+    size_t heldAnswers() const override { return held_.load(); }
+
+    void releaseHeldAnswers() override { clock_->releaseWaits(); }
+
   private:
+    // Waits until the answer is due. Never throws: the command is kept, and
+    // its answer goes out, early rather than never.
+    void holdAnswer(SiteClock::TimePoint due) noexcept {
+        ++held_;
+        try {
+            clock_->waitUntil(due);
+        } catch (...) {
+        }
+        --held_;
+    }
+
     SoapReply answer(const std::string &user, const std::string &envelope) {
         SoapRequest request;
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
-            if (request.refusalToAudit) {
-                const RequestTurns::Turn turn = turns_->take(user);
-                CommandRunner &runner = store_.connection(turn.seat()).runner();
-                runner.beginStatement(user);
-                std::string why;
-                if (!runner.auditRefusal(error, request.text, &why)) {
-                    error += " (the refusal could not be audited: " + why + ")";
-                }
+            // Whatever the request held is neither run nor dropped unseen.
+            const RequestTurns::Turn turn = turns_->take(user);
+            CommandRunner &runner = store_.connection(turn.seat()).runner();
+            runner.beginStatement(user);
+            std::string why;
+            if (!runner.auditRefusal(error, request.text, &why)) {
+                error += " (the refusal could not be audited: " + why + ")";
             }
-            return {500, writeFault("soap:Client", error)};
+            return {500, writeFault(request.faultCode, error)};
         }
         if (request.kind == SoapRequest::Kind::Authorize) {
             const User *known = site_.findUser(user);
@@ -129,17 +152,29 @@ class SiteEngine : public Engine {
             return writeSelectResponse(result, site_.hostaddrForm, body, why);
         };
         std::string body;
-        const RequestTurns::Turn turn = turns_->take(user);
-        StoreConnection &connection = store_.connection(turn.seat());
-        if (!executeSelect(connection.db(), connection.guard(), connection.runner(), limits_,
-                           request.text, user, write, &body, &error)) {
-            return {500, writeFault("soap:Client", error)};
+        std::optional<SiteClock::TimePoint> due;
+        {
+            const RequestTurns::Turn turn = turns_->take(user);
+            StoreConnection &connection = store_.connection(turn.seat());
+            if (!executeSelect(connection.db(), connection.guard(), connection.runner(), limits_,
+                               request.text, user, write, &body, &error)) {
+                return {500, writeFault("soap:Client", error)};
+            }
+            due = connection.runner().answerDue();
+        }
+        // Kept, and the turn given up: the wait is outside the statement's
+        // deadline and holds no connection.
+        if (due) {
+            holdAnswer(*due);
         }
         return {200, std::move(body)};
     }
 
     const Site site_;
     const EngineLimits limits_;
+    const std::shared_ptr<SiteClock> clock_;
+    Downtimes downtimes_;
+    std::atomic<size_t> held_{0};
     StateStore store_;
     std::optional<RequestTurns> turns_;  // one seat per connection of the store
 };
@@ -153,12 +188,22 @@ std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::str
 
 std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::string &dbPath,
                                      const EngineLimits &limits, std::string *error) {
+    return open(sitePath, dbPath, limits, EngineTiming{}, error);
+}
+
+std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::string &dbPath,
+                                     const EngineLimits &limits, const EngineTiming &timing,
+                                     std::string *error) {
+    constexpr std::chrono::milliseconds kMostTime = std::chrono::hours(1);
     std::string reason;
     std::unique_ptr<SiteEngine> engine;
     Site site;
     if (limits.statementTime.count() <= 0 || limits.answerBytes == 0 ||
         limits.sqliteMemoryBytes == 0) {
         reason = "the statement time, the answer size and the memory must be more than zero";
+    } else if (timing.commandTime.count() < 0 || timing.commandTime > kMostTime ||
+               timing.restartTime.count() < 0 || timing.restartTime > kMostTime) {
+        reason = "the command and restart times must be from 0 to 3600 seconds";
     } else if (sqlite3_hard_heap_limit64(static_cast<sqlite3_int64>(limits.sqliteMemoryBytes)) <
                0) {
         reason = "SQLite's memory cannot be limited";
@@ -166,7 +211,9 @@ std::unique_ptr<Engine> Engine::open(const std::string &sitePath, const std::str
         reason = "libsodium cannot be initialised";
     } else if (loadSite(sitePath, &site, &reason)) {
         xmlInitParser();
-        engine = std::make_unique<SiteEngine>(std::move(site), limits);
+        site.defaultTimes.command = timing.commandTime;
+        site.defaultTimes.restart = timing.restartTime;
+        engine = std::make_unique<SiteEngine>(std::move(site), limits, timing.clock);
         if (!engine->start(dbPath, &reason)) {
             engine.reset();
         }

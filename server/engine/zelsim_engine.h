@@ -31,6 +31,20 @@ struct EngineLimits {
     size_t sqliteMemoryBytes = 256u << 20;
 };
 
+class SiteClock;
+
+// The site's times: what a node takes when the site file does not say
+// (zelsim serve --command-seconds and --restart-seconds), and the clock
+// they run on.
+struct EngineTiming {
+    // From carrying a command out to its answer (0 to 3600 s).
+    std::chrono::milliseconds commandTime{0};
+    // From the answer of a START or RESTART to the agent's row online again.
+    std::chrono::milliseconds restartTime{0};
+    // Null: the machine's steady clock. A test gives one that it moves.
+    std::shared_ptr<SiteClock> clock;
+};
+
 class Engine {
   public:
     // Loads the site file into a fresh state, or opens the state kept in
@@ -40,6 +54,9 @@ class Engine {
                                         std::string *error);
     static std::unique_ptr<Engine> open(const std::string &sitePath, const std::string &dbPath,
                                         const EngineLimits &limits, std::string *error);
+    static std::unique_ptr<Engine> open(const std::string &sitePath, const std::string &dbPath,
+                                        const EngineLimits &limits, const EngineTiming &timing,
+                                        std::string *error);
     virtual ~Engine() = default;
 
     // True when the site has this user and the password matches its hash.
@@ -52,6 +69,14 @@ class Engine {
     // user. Safe to call from many threads at once. Never throws: a failure
     // (out of memory included) is a soap:Fault, and then nothing was changed.
     virtual SoapReply handle(const std::string &user, const std::string &envelope) = 0;
+
+    // A command with a command time is carried out and kept at once; its
+    // answer is held until the time is over, on the caller's thread, holding
+    // none of the engine's connections to the state. How many are held now:
+    virtual size_t heldAnswers() const { return 0; }
+    // Ends every hold at once, and every later one (a server that stops
+    // sends what it holds rather than leave its callers waiting).
+    virtual void releaseHeldAnswers() {}
 };
 
 }  // namespace zelsim

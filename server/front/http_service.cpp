@@ -92,8 +92,8 @@ void addRoutes(httplib::Server &server, Engine &engine, LoginGate &gate) {
 
 // Binds, says where it listens, and serves until a stop signal.
 template <class Server>
-bool listenAndServe(Server &server, const ListenAddress &address, const sigset_t &stopSignals,
-                    std::string *error) {
+bool listenAndServe(Server &server, Engine &engine, const ListenAddress &address,
+                    const sigset_t &stopSignals, std::string *error) {
     int port = address.port;
     if (port == 0) {
         port = server.bind_to_any_port(address.host);
@@ -112,6 +112,8 @@ bool listenAndServe(Server &server, const ListenAddress &address, const sigset_t
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // The answers held for their command time go out now.
+        engine.releaseHeldAnswers();
         // A signal can come before the server accepts: stopping it then does
         // nothing, so keep asking until its listen loop has ended.
         while (!finished) {
@@ -156,7 +158,7 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
     if (!tls.enabled()) {
         FrontServer<httplib::Server> server(rules);
         addRoutes(server, engine, gate);
-        return listenAndServe(server, address, stopSignals, error);
+        return listenAndServe(server, engine, address, stopSignals, error);
     }
     TlsFrontServer server(rules, tls.certFile, tls.keyFile);
     if (!server.is_valid()) {
@@ -165,7 +167,7 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
         return false;
     }
     addRoutes(server, engine, gate);
-    return listenAndServe(server, address, stopSignals, error);
+    return listenAndServe(server, engine, address, stopSignals, error);
 }
 
 }  // namespace zelsim

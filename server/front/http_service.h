@@ -18,8 +18,10 @@ struct ServeLimits {
     // this time, counted from the connection (first request) or from its
     // first byte (later requests on a kept-alive connection).
     std::chrono::seconds requestTimeout{10};
-    int maxConnections = 64;  // served at once, one thread each
-    int maxQueued = 192;      // accepted and waiting; beyond them, 503
+    // Served at once, one thread each: room for as many slow commands held
+    // at once (the engine holds a command's answer on its connection's thread).
+    int maxConnections = 256;
+    int maxQueued = 192;  // accepted and waiting; beyond them, 503
 };
 
 // https instead of http when both files are given (PEM).

@@ -58,13 +58,13 @@ std::string E2eTest::path(const std::string &name) const {
     return dir_ + "/" + name;
 }
 
-bool E2eTest::startServer(const nlohmann::json &site) {
+bool E2eTest::startServer(const nlohmann::json &site, const std::vector<std::string> &options) {
     const std::string sitePath = path("site.json");
     if (!writeSite(site, sitePath)) {
         ADD_FAILURE() << "cannot write " << sitePath;
         return false;
     }
-    if (!server_.start(sitePath, dbPath_)) {
+    if (!server_.start(sitePath, dbPath_, options)) {
         ADD_FAILURE() << server_.error();
         return false;
     }

@@ -43,9 +43,10 @@ class E2eTest : public ::testing::Test {
     // A path inside the test's own folder.
     std::string path(const std::string &name) const;
 
-    // Writes site to the test's folder and serves it; false (with the reason
-    // added as a test failure) when the server does not come up.
-    bool startServer(const nlohmann::json &site);
+    // Writes site to the test's folder and serves it (with zelsim serve's
+    // options given); false (with the reason added as a test failure) when
+    // the server does not come up.
+    bool startServer(const nlohmann::json &site, const std::vector<std::string> &options = {});
     // Stops the server and serves the same site and state file again.
     bool restartServer();
     std::vector<AuditRow> audit() const { return readAudit(dbPath_); }

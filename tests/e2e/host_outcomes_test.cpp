@@ -419,6 +419,93 @@ INSTANTIATE_TEST_SUITE_P(
             1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Answers that only a misbehaving server or something between sends: rows
+// or host addresses outside the Body, no envelope, a NUL byte. None of it is
+// read; the run stops as on an answer it cannot use (8), or says that the
+// command may have been carried out when the answer was a deployment's (73).
+struct UntrustedAnswerCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *marker;  // of the request whose answer is replaced
+    std::string answer;
+    int exitCode;
+    const char *cause;  // in the host's line
+    size_t audited;     // commands the server carried out
+};
+
+void PrintTo(const UntrustedAnswerCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UntrustedAnswer : public HostOutcomes,
+                        public ::testing::WithParamInterface<UntrustedAnswerCase> {};
+
+TEST_P(UntrustedAnswer, IsNotRead) {
+    const UntrustedAnswerCase &c = GetParam();
+    ASSERT_TRUE(startServer(demoSite()));
+    DeploymentProxy proxy(server_.port(), DeploymentProxy::Mode::ReplaceAnswer, c.marker, c.answer);
+
+    const RunOutcome run = against(proxy.url(), c.args);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr(std::string("the answer cannot be used: ") + c.cause))
+        << describe(run);
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("evil01"))) << describe(run);
+    EXPECT_EQ(audit().size(), c.audited);
+}
+
+const char kSoapOpen[] =
+    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:zel=\"urn:zel:query:1\">";
+const char kDb01Row[] =
+    "<zel:Row><PRODUCT>DB</PRODUCT><HOSTADDR>tcp:10.0.0.6:7100&lt;NM&gt;db01&lt;/NM&gt;"
+    "</HOSTADDR><VXONLINE>Y</VXONLINE><VERSION>06.30.04</VERSION><RESERVED/></zel:Row>";
+const char kLookupMarker[] = "FROM VXSRV.INODESTS WHERE NODE=";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UntrustedAnswer,
+    ::testing::Values(
+        UntrustedAnswerCase{"HostAddressInAHeader",
+                            {"--plan", "restartagent", "-m", "db01:DB"},
+                            kLookupMarker,
+                            std::string(kSoapOpen) +
+                                "<soap:Header><x:Relay xmlns:x=\"urn:relay\"><HOSTADDR><NM>evil01"
+                                "</NM></HOSTADDR></x:Relay></soap:Header><soap:Body>"
+                                "<zel:SelectResponse>" +
+                                kDb01Row + "</zel:SelectResponse></soap:Body></soap:Envelope>",
+                            8,
+                            "it carries HOSTADDR outside the place of the answer",
+                            0},
+        UntrustedAnswerCase{"NulByte",
+                            {"restartagent", "-m", "db01:DB", "-f"},
+                            kLookupMarker,
+                            std::string(kSoapOpen) + "<soap:Body><zel:SelectResponse>" + kDb01Row +
+                                "</zel:SelectResponse></soap:Body></soap:Envelope>" +
+                                std::string(1, '\0') + "<evil01/>",
+                            8,
+                            "it holds a NUL byte",
+                            0},
+        UntrustedAnswerCase{"NoEnvelope",
+                            {"restartagent", "-m", "db01:DB", "-f"},
+                            kLookupMarker,
+                            "<zel:SelectResponse xmlns:zel=\"urn:zel:query:1\">" +
+                                std::string(kDb01Row) + "</zel:SelectResponse>",
+                            8,
+                            "it is not a SOAP envelope",
+                            0},
+        UntrustedAnswerCase{"DeploymentRowsInAHeader",
+                            {"restartagent", "-m", "ORDERS", "-f"},
+                            "ZEL.ZELDPLY",
+                            std::string(kSoapOpen) +
+                                "<soap:Header><zel:SelectResponse><zel:Row><RETVAL>0</RETVAL>"
+                                "<RETMSGID>ZCT000I</RETMSGID><RETMSGPARM>RESTART,ORDERS"
+                                "</RETMSGPARM></zel:Row></zel:SelectResponse></soap:Header>"
+                                "<soap:Body><zel:SelectResponse/></soap:Body></soap:Envelope>",
+                            73,
+                            "it carries SelectResponse outside the place of the answer",
+                            1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 struct QuestionCase {
     const char *name;
     bool local;  // -t on this machine, else -m through the server

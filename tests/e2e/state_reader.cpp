@@ -67,6 +67,18 @@ std::vector<AuditRow> readAudit(const std::string &dbPath) {
     return rows;
 }
 
+std::vector<std::chrono::system_clock::time_point> readAuditTimes(const std::string &dbPath) {
+    std::vector<std::chrono::system_clock::time_point> times;
+    // TIME is written to the millisecond; SQLite reads it back as Unix time.
+    query(dbPath,
+          "SELECT CAST(round((julianday(TIME) - 2440587.5) * 86400000) AS INTEGER) FROM AUDIT "
+          "ORDER BY ID",
+          [&](sqlite3_stmt *s) {
+              times.emplace_back(std::chrono::milliseconds(sqlite3_column_int64(s, 0)));
+          });
+    return times;
+}
+
 std::map<std::string, std::string> readOnlineStates(const std::string &dbPath) {
     std::map<std::string, std::string> states;
     query(dbPath, "SELECT NODE, VXONLINE FROM ZELSIM_NODES",

@@ -3,6 +3,7 @@
 #ifndef ZEL_E2E_STATE_READER_H
 #define ZEL_E2E_STATE_READER_H
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <string>
@@ -27,6 +28,9 @@ std::ostream &operator<<(std::ostream &out, const AuditRow &row);
 
 // Audit rows in the order they were written. Throws when the file cannot be read.
 std::vector<AuditRow> readAudit(const std::string &dbPath);
+
+// When each audit row was written (UTC), in the order they were written.
+std::vector<std::chrono::system_clock::time_point> readAuditTimes(const std::string &dbPath);
 
 // NODE -> VXONLINE of every node-status row.
 std::map<std::string, std::string> readOnlineStates(const std::string &dbPath);

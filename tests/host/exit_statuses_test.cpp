@@ -46,7 +46,8 @@ TEST(ExitStatuses, HelpShowsTheTableWithinEightyColumns) {
     while (std::getline(lines, line)) {
         EXPECT_LT(line.size(), 80u) << line;
     }
-    EXPECT_NE(text.find("  73  the connection failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("  73  a command was sent and its outcome is unknown"), std::string::npos)
+        << text;
 }
 
 TEST(ExitStatuses, ReadmeCarriesTheSameTable) {

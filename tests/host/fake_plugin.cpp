@@ -89,6 +89,27 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
         return finish(request, processed, std::string("007I@S@1@") + answer[0], 0);
     }
     if (mode == "deploy") {
+        // After the answer: "unread" ends as if it could not read it, "throw"
+        // and "out-of-memory" throw, "later-out-of-memory" sends a look-up
+        // and then throws.
+        const std::string then = argc > first + 1 ? argv[first + 1] : "";
+        if (g_call > 1 && then == "unread") {
+            return finish(request, processed, "099E@S@1@O'K & Co", 8);
+        }
+        if (g_call > 1 && then == "throw") {
+            throw std::runtime_error("scripted failure");
+        }
+        if (g_call > 1 && then == "out-of-memory") {
+            throw std::bad_alloc();
+        }
+        if (g_call == 2 && then == "later-out-of-memory") {
+            std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "SELECT 1");
+            *sendSoapReq = 'Y';
+            return 0;
+        }
+        if (g_call > 2 && then == "later-out-of-memory") {
+            throw std::bad_alloc();
+        }
         if (g_call == 1) {
             std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s",
                           "SELECT RETVAL, RETMSGID, RETMSGPARM FROM ZEL.ZELDPLY WHERE TARGETMSN = "
@@ -140,6 +161,14 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
     }
     if (mode == "exception") {
         throw std::runtime_error("scripted failure");
+    }
+    if (mode == "unclassifiable") {
+        if (g_call == 1) {
+            std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "SELECT RETVAL FROM ZEL.ZELDPLY");
+            *sendSoapReq = 'Y';
+            return 0;
+        }
+        return finish(request, processed, "099E@S@1@status " + std::to_string(status), 8);
     }
     if (mode == "forever") {
         std::snprintf(*request, ZEL_REQUEST_CAPACITY, "%s", "SELECT 1");

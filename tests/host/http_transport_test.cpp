@@ -124,6 +124,21 @@ TEST_F(HttpTransport, FailuresBecomeStatusesWithAReasonButNoPassword) {
          "the server answered with a fault: no such table X"},
         {"not xml", 200, "<<<", ZELHOST_SEND_NOT_XML, "the answer is not XML"},
         {"empty", 200, "", ZELHOST_SEND_NOT_XML, "the answer is not XML"},
+        {"NUL byte", 200,
+         hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>") + std::string(1, '\0') +
+             "<zel:Row><NODE>b</NODE></zel:Row>",
+         ZELHOST_SEND_UNUSABLE, "the answer cannot be used: it holds a NUL byte"},
+        {"no envelope", 200,
+         "<zel:SelectResponse xmlns:zel=\"urn:zel:query:1\"><zel:Row><NODE>a</NODE></zel:Row>"
+         "</zel:SelectResponse>",
+         ZELHOST_SEND_UNUSABLE, "the answer cannot be used: it is not a SOAP envelope"},
+        {"fault in a header", 200,
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header>"
+         "<soap:Fault><faultstring>x</faultstring></soap:Fault></soap:Header><soap:Body>"
+         "<zel:SelectResponse xmlns:zel=\"urn:zel:query:1\"/></soap:Body></soap:Envelope>",
+         ZELHOST_SEND_UNUSABLE,
+         "the answer cannot be used: it carries Fault outside the place of the answer in its "
+         "soap:Body"},
     };
     zelhost::setTransport(transportTo(server_.url()));
     for (const Case &c : cases) {

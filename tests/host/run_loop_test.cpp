@@ -158,7 +158,8 @@ TEST_F(RunLoop, ProcessedWinsOverSendSoapReq) {
 
 TEST_F(RunLoop, OutOfMemoryInThePlugInReachesMainWhileOtherExceptionsEndWith70) {
     hosttest::CapturedOutput output;
-    // main ends a run short of memory with its own status (71).
+    // Before anything was sent, main ends a run short of memory with its own
+    // status (71).
     EXPECT_THROW(run({"out-of-memory"}), std::bad_alloc);
     EXPECT_EQ(run({"exception"}), ZELCLI_EXIT_PLUGIN_FAULT);
     EXPECT_NE(output.err().find("the plug-in failed with an exception: scripted failure"),
@@ -341,6 +342,100 @@ TEST_F(RunLoop, DeploymentAnswerThatCannotBeUsedGetsALineSayingWhy) {
                       ? std::string()
                       : std::string(c.line) +
                             "ZCL004E RESTART of O'K & Co on db01:VQ may have been done.\n");
+    }
+}
+
+// Once a deployment has left, whatever fails before the command has taken in
+// its answer ends the run with 73 and the target's outcome unknown; a failure
+// of zelcli or the plug-in later in the run ends with 73 too, the target's
+// known outcome kept.
+TEST_F(RunLoop, AfterADeploymentLeftEveryFailureEndsWithOutcomeUnknown) {
+    dir_.write("zelcli.xml",
+               "<catalogue name=\"zelcli\">"
+               "<message key=\"ZCL004E\">unusable: {1} of {2} on {3}.</message>"
+               "<message key=\"ZCL005E\">memory: {1} of {2} on {3}.</message>"
+               "<message key=\"ZCL006E\">failed: {1} of {2} on {3}.</message>"
+               "</catalogue>");
+    zelhost::clearCatalogueCache();
+    const std::string done =
+        selectAnswer("<zel:Row><RETVAL>0</RETVAL><RETMSGID/><RETMSGPARM/></zel:Row>");
+    struct Case {
+        std::vector<std::string> words;
+        std::string answer;
+        const char *line;     // the host's line before the message, or ""
+        const char *message;  // the message's text
+        const char *outcome;  // the target's, in its record
+    };
+    const Case cases[] = {
+        {{"deploy", "unread"},
+         done,
+         "the command could not take in the server's answer to the RESTART command for managed "
+         "system O'K & Co on node db01:VQ: it ended with result 8 where the answer leads to 0",
+         "failed: RESTART of O'K & Co on db01:VQ.",
+         "unknown"},
+        {{"deploy", "throw"},
+         done,
+         "the plug-in failed with an exception: scripted failure",
+         "failed: RESTART of O'K & Co on db01:VQ.",
+         "unknown"},
+        {{"deploy", "out-of-memory"},
+         done,
+         "",
+         "memory: RESTART of O'K & Co on db01:VQ.",
+         "unknown"},
+        {{"deploy"},
+         selectAnswer("<zel:Row><RETVAL>ok</RETVAL><RETMSGID/><RETMSGPARM/></zel:Row>"),
+         "the server's answer to the RESTART command for managed system O'K & Co on node db01:VQ "
+         "gives RETVAL 'ok', which is no number",
+         "unusable: RESTART of O'K & Co on db01:VQ.",
+         "unknown"},
+        // The answer taken in: the target stays done.
+        {{"deploy", "later-out-of-memory"},
+         done,
+         "",
+         "memory: RESTART of O'K & Co on db01:VQ.",
+         "done"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words.back());
+        hosttest::CapturedOutput output;
+        zelhost::setOutputMode(zelhost::OutputMode::Json);
+        transport_->replies.push_back(ScriptedTransport::ok(c.answer));
+        transport_->replies.push_back(ScriptedTransport::ok(selectAnswer("")));
+        EXPECT_EQ(run(c.words), ZELCLI_EXIT_OUTCOME_UNKNOWN);
+        const std::string out = output.out();
+        EXPECT_EQ(out.find("099E"), std::string::npos) << out;
+        EXPECT_NE(out.find("\"outcome\":\"" + std::string(c.outcome) + "\""), std::string::npos)
+            << out;
+        const size_t message = out.find("\"text\":\"" + std::string(c.message) + "\"");
+        EXPECT_NE(message, std::string::npos) << out;
+        if (*c.line != '\0') {
+            const size_t line = out.find("\"text\":\"" + std::string(c.line) + "\"");
+            EXPECT_NE(line, std::string::npos) << out;
+            EXPECT_LT(line, message) << out;
+        }
+        transport_->replies.clear();
+    }
+}
+
+// A statement that cannot be told to carry out a command or not is never
+// sent, in a plan or not.
+TEST_F(RunLoop, StatementThatCannotBeClassifiedIsNotSent) {
+    for (bool plan : {false, true}) {
+        SCOPED_TRACE(plan ? "plan" : "run");
+        hosttest::CapturedOutput output;
+        zelhost::RunPlan runPlan;
+        runPlan.pluginPath = std::string(ZELHOST_FAKE_PLUGIN_DIR) + "/librestartagent.so";
+        runPlan.commandWord = "restartagent";
+        runPlan.words = {"unclassifiable"};
+        runPlan.planOnly = plan;
+        EXPECT_EQ(zelhost::runPlugin(runPlan), 8);
+        EXPECT_TRUE(transport_->envelopes.empty());
+        EXPECT_NE(output.err().find("zelcli: statement not sent: zelcli cannot tell whether it "
+                                    "carries out a command (it uses ZEL.ZELDPLY, but TARGETMSN "
+                                    "is not fixed with '=')\n"),
+                  std::string::npos)
+            << output.err();
     }
 }
 

@@ -140,6 +140,70 @@ TEST(SoapRows, FailuresGiveTheirCodeNoArrayAndALineSayingWhy) {
     EXPECT_EQ(parseSoapResponseIntoArray("<a/>", nullptr, 1, &values), ZELHOST_PARSE_BAD_ARGUMENT);
 }
 
+// Rows, values and host addresses are read only from the Body's
+// SelectResponse; an answer that carries them anywhere else, or that is no
+// envelope, is not read at all (a relay may have put them there).
+TEST(SoapRows, AnswersWithRowsOutsideTheirPlaceAreNotRead) {
+    const std::string soap = "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+    const std::string zel = "xmlns:zel=\"urn:zel:query:1\"";
+    const std::string rows = "<zel:SelectResponse " + zel +
+                             "><zel:Row><HOSTADDR>tcp:1<NM>db01</NM></HOSTADDR></zel:Row>"
+                             "</zel:SelectResponse>";
+    const std::string evil =
+        "<zel:Row " + zel + "><HOSTADDR>tcp:9<NM>evil01</NM></HOSTADDR></zel:Row>";
+    const std::string open = "<soap:Envelope " + soap + ">";
+    struct Case {
+        const char *name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"no envelope", rows},
+        {"a row in the header", open + "<soap:Header>" + evil + "</soap:Header><soap:Body>" + rows +
+                                    "</soap:Body></soap:Envelope>"},
+        {"a host address in the header",
+         open +
+             "<soap:Header><x:H xmlns:x=\"urn:x\"><HOSTADDR><NM>evil01</NM></HOSTADDR></x:H>"
+             "</soap:Header><soap:Body>" +
+             rows + "</soap:Body></soap:Envelope>"},
+        {"a second body", open + "<soap:Body>" + rows + "</soap:Body><soap:Body>" + rows +
+                              "</soap:Body></soap:Envelope>"},
+        {"a row beside the select response",
+         open + "<soap:Body>" + rows + evil + "</soap:Body></soap:Envelope>"},
+        {"a row after the body",
+         open + "<soap:Body>" + rows + "</soap:Body>" + evil + "</soap:Envelope>"},
+        {"text beside the rows",
+         open + "<soap:Body><zel:SelectResponse " + zel +
+             ">junk<zel:Row><A>1</A></zel:Row></zel:SelectResponse></soap:Body></soap:Envelope>"},
+        {"a header entry that must be understood",
+         open +
+             "<soap:Header><x:H xmlns:x=\"urn:x\" soap:mustUnderstand=\"1\"/></soap:Header>"
+             "<soap:Body>" +
+             rows + "</soap:Body></soap:Envelope>"},
+        {"a processing instruction",
+         "<?x y?>" + open + "<soap:Body>" + rows + "</soap:Body></soap:Envelope>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::CapturedOutput output;
+        Parsed parsed = parse(c.answer.c_str(), 1);
+        EXPECT_EQ(parsed.rc, ZELHOST_PARSE_NOT_SOAP);
+        EXPECT_TRUE(parsed.valuesNull);
+        char *host = nullptr;
+        EXPECT_EQ(parseChildValueFromSoapResponse("HOSTADDR", "NM", c.answer.c_str(), &host),
+                  ZELHOST_PARSE_NOT_SOAP);
+        EXPECT_EQ(host, nullptr);
+        EXPECT_NE(output.err().find("zelcli: the server's answer cannot be used: "),
+                  std::string::npos)
+            << output.err();
+    }
+    // A header entry that need not be understood is no part of the answer.
+    const std::string withHeader = open +
+                                   "<soap:Header><x:H xmlns:x=\"urn:x\">note</x:H></soap:Header>"
+                                   "<soap:Body>" +
+                                   rows + "</soap:Body></soap:Envelope>";
+    EXPECT_EQ(parse(withHeader.c_str(), 1).values, std::vector<std::string>{"tcp:1<NM>db01</NM>"});
+}
+
 // A listening loopback socket: tells whether anyone connected to it.
 class Listener {
   public:

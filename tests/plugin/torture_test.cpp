@@ -309,10 +309,44 @@ std::string successProblem(const Transcript &clean, const Transcript &t) {
     return "";
 }
 
+// The plug-in's part of the rule for "after a command was sent": when it
+// cannot read the answer to a deployment, it ends at once, with another result
+// than that answer leads to (0 for RETVAL 0, 9 for 19, else 7), so that the
+// host can tell that the answer was not taken in and say that the command may
+// have been carried out. Empty when that holds, or when the index-th read was
+// of another answer.
+std::string deploymentReadProblem(const Scenario &c, unsigned index, const Transcript &t) {
+    unsigned seen = 0;
+    const zeltest::ParseCall *failed = nullptr;
+    for (const zeltest::ParseCall &call : t.parseCalls) {
+        if (call.service == "parseSoapResponseIntoArray" && ++seen == index) {
+            failed = &call;
+            break;
+        }
+    }
+    if (failed == nullptr) {
+        return "";
+    }
+    for (size_t i = 0; i < t.statements.size() && i < c.script.replies.size(); ++i) {
+        if (c.script.replies[i].response != failed->response ||
+            t.statements[i].find("ZEL.ZELDPLY") == std::string::npos) {
+            continue;
+        }
+        const zeltest::Rows &rows = c.script.parse.at(failed->response).rows;
+        const std::string retval = rows.empty() || rows[0].empty() ? "" : rows[0][0];
+        const int leadsTo = retval == "0" ? 0 : retval == "19" ? 9 : 7;
+        if (t.statements.size() != i + 1 || t.result() == leadsTo) {
+            return "the run went on from a deployment's answer it could not read";
+        }
+        return "";
+    }
+    return "";
+}
+
 // What a failed call of service must lead to beyond a documented end, given
 // the clean run; empty when it did.
-std::string serviceProblem(const std::string &service, unsigned index, const Transcript &clean,
-                           const Transcript &t) {
+std::string serviceProblem(const Scenario &c, const std::string &service, unsigned index,
+                           const Transcript &clean, const Transcript &t) {
     if (service == "displayMsg" || service == "displayCliXmlMsg" ||
         service == "vOutputResourceData") {
         // A message that could not be shown changes nothing else.
@@ -328,8 +362,10 @@ std::string serviceProblem(const std::string &service, unsigned index, const Tra
         if (t.result() != 2 || t.finalBuffer() != "001E@S") {
             return "an authorization that failed did not end the run with 001E and 2";
         }
-    } else if (service == "parseSoapResponseIntoArray" ||
-               service == "parseChildValueFromSoapResponse") {
+    } else if (service == "parseSoapResponseIntoArray") {
+        const std::string problem = deploymentReadProblem(c, index, t);
+        return problem.empty() ? successProblem(clean, t) : problem;
+    } else if (service == "parseChildValueFromSoapResponse") {
         return successProblem(clean, t);
     } else if (service == "stdin") {
         // A read that fails is the end of input: nothing is done, and the user is told.
@@ -374,7 +410,7 @@ TEST_P(Torture, EachFallibleServiceCallFailingOnce) {
             ++runs;
             std::string problem = outcomeProblem(t);
             if (problem.empty()) {
-                problem = t.faultInjected ? serviceProblem(service, n, clean, t)
+                problem = t.faultInjected ? serviceProblem(c, service, n, clean, t)
                                           : "the call to fail was never made";
             }
             EXPECT_EQ(problem, "") << c.name << ": call " << n << " of " << service << " failing\n"

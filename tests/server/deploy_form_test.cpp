@@ -89,6 +89,39 @@ TEST_F(DeployForm, InputsThatAreNoLiteralsAndTheTableInsideAnotherQueryAreRefuse
     }
 }
 
+// Whatever could cut, filter, reorder or reshape the command's one row is
+// refused before the command is carried out: a client that reads no row can
+// then be sure that nothing was done.
+TEST_F(DeployForm, AnythingBesideTheFourInputsAndTheOutcomeColumnsIsRefused) {
+    const std::string stop = stopDb01("RETVAL");
+    const std::string statements[] = {
+        stop + " AND RETVAL = 99",
+        stop + " AND RETMSGID IS NOT NULL",
+        stop + " AND length(RETMSGPARM) > 1000",
+        stop + " AND 0",
+        stop + " AND 1 = 2",
+        stop + " AND rowid = 1",
+        stop + " OR TARGETMSN = 'web01:HW'",
+        stop + " LIMIT 1 OFFSET 1",
+        stop + " LIMIT 0",
+        stop + " ORDER BY RETVAL",
+        stop + " ORDER BY 1",
+        stop + " GROUP BY RETVAL",
+        stop + " GROUP BY RETVAL HAVING RETVAL = 99",
+        "SELECT DISTINCT RETVAL FROM ZEL.ZELDPLY WHERE " + std::string(kInputs),
+        stopDb01("count(*)"),
+        stopDb01("RETVAL + 0 AS RETVAL"),
+        stopDb01("RETVAL AS R"),
+        stopDb01("1"),
+        stopDb01("TARGETMSN"),
+        stopDb01("RETVAL, upper(RETMSGID) AS RETMSGID"),
+    };
+    for (const std::string &statement : statements) {
+        SCOPED_TRACE(statement);
+        expectRefusedAndAudited(sendEnvelope(selectEnvelope(statement)), "ZEL.ZELDPLY");
+    }
+}
+
 TEST_F(DeployForm, ARequestWithMoreThanOneStatementIsRefused) {
     const std::string head =
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
@@ -106,6 +139,67 @@ TEST_F(DeployForm, ARequestWithMoreThanOneStatementIsRefused) {
         SCOPED_TRACE(envelope);
         expectRefusedAndAudited(sendEnvelope(envelope), "one");
     }
+}
+
+// Every element a SOAP reader sees is either read or makes the request a
+// refusal: a deployment hidden where a lenient reader would not look is
+// neither carried out nor dropped unseen.
+TEST_F(DeployForm, NothingInTheEnvelopeIsLeftUnread) {
+    const std::string open =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\""
+        " xmlns:zel=\"urn:zel:query:1\">";
+    const std::string lookup =
+        "<zel:Select><zel:sql>SELECT NODE FROM VXSRV.INODESTS</zel:sql></zel:Select>";
+    const std::string stop =
+        "<zel:Select><zel:sql>" + stopDb01("RETVAL") + "</zel:sql></zel:Select>";
+    const std::string body = "<soap:Body>" + lookup + "</soap:Body>";
+    struct Case {
+        const char *what;
+        std::string envelope;
+        const char *reason;
+        const char *faultCode;
+    };
+    const Case cases[] = {
+        {"a second Body", open + body + "<soap:Body>" + stop + "</soap:Body></soap:Envelope>",
+         "one soap:Body", "soap:Client"},
+        {"a Header entry",
+         open + "<soap:Header>" + stop + "</soap:Header>" + body + "</soap:Envelope>",
+         "header entry", "soap:Client"},
+        {"a Header entry that must be understood",
+         open +
+             "<soap:Header><x:Trace xmlns:x=\"urn:x\" soap:mustUnderstand=\"1\"/></soap:Header>" +
+             "<soap:Body>" + stop + "</soap:Body></soap:Envelope>",
+         "must be understood", "soap:MustUnderstand"},
+        {"a Header after the Body",
+         open + "<soap:Body>" + stop + "</soap:Body><soap:Header/></soap:Envelope>",
+         "nothing after its soap:Body", "soap:Client"},
+        {"an element after the Body",
+         open + body + "<zel:Deploy>" + stop + "</zel:Deploy></soap:Envelope>",
+         "nothing after its soap:Body", "soap:Client"},
+        {"an element beside the operation",
+         open + "<soap:Body>" + stop + "<x:Note xmlns:x=\"urn:x\"/></soap:Body></soap:Envelope>",
+         "one soap:Body", "soap:Client"},
+        {"text in the Body", open + "<soap:Body>" + stop + "STOP</soap:Body></soap:Envelope>",
+         "text outside", "soap:Client"},
+        {"text in the Select",
+         open + "<soap:Body><zel:Select>x<zel:sql>" + stopDb01("RETVAL") +
+             "</zel:sql></zel:Select></soap:Body></soap:Envelope>",
+         "text outside", "soap:Client"},
+        {"a processing instruction",
+         open + "<soap:Body><?run it?>" + stop + "</soap:Body></soap:Envelope>",
+         "processing instruction", "soap:Client"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const zelsim::SoapReply reply = sendEnvelope(c.envelope);
+        expectRefusedAndAudited(reply, c.reason);
+        EXPECT_THAT(reply.body, HasSubstr(std::string("<faultcode>") + c.faultCode));
+    }
+    // Blanks and comments between the parts are fine.
+    const zelsim::SoapReply reply =
+        sendEnvelope(open + "\n <!-- c --> <soap:Header> </soap:Header>\n <soap:Body> <!-- c -->" +
+                     lookup + " </soap:Body>\n</soap:Envelope>");
+    EXPECT_EQ(reply.httpStatus, 200) << reply.body;
 }
 
 TEST_F(DeployForm, TheDocumentedFormRunsInAnyOrderAndCase) {

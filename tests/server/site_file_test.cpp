@@ -49,6 +49,21 @@ TEST(SiteFiles, UnusableFilesAreRefusedWithTheReason) {
          "zelsim hash-password"},
         {"no users", changed("\"users\": [", "\"users\": [], \"_users\": ["), "at least one user"},
         {"control character", changed("06.30.04", "06.30\\u0001"), "control character"},
+        {"negative time",
+         changed("\"node\": \"db01:DB\",", "\"node\": \"db01:DB\", \"command_seconds\": -1,"),
+         "hosts[0].agents[1].command_seconds"},
+        {"time as text",
+         changed("\"node\": \"db01:DB\",", "\"node\": \"db01:DB\", \"restart_seconds\": \"2\","),
+         "from 0 to 3600"},
+        {"time too long",
+         changed("\"BILLING\"", "{\"node\": \"BILLING\", \"restart_seconds\": 3601}"),
+         "hosts[0].agents[1].manages[1].restart_seconds"},
+        {"comes_back not a flag",
+         changed("\"node\": \"db01:DB\",", "\"node\": \"db01:DB\", \"comes_back\": 0,"),
+         "agents[1].comes_back: must be true or false"},
+        {"times on an operating-system agent",
+         changed("\"node\": \"db01:VQ\",", "\"node\": \"db01:VQ\", \"restart_seconds\": 1,"),
+         "takes no commands"},
     };
     TempDir dir;
     for (const Case &c : cases) {

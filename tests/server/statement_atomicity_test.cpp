@@ -1,7 +1,7 @@
 // A command and its answer go together: when anything fails after the
-// deployment table carried a command out - a later column, the answer, an
-// allocation - the agent's new state and the audit row are undone, the client
-// gets a fault, and the server goes on answering.
+// deployment table carried a command out - the answer's budget, the answer,
+// an allocation - the agent's new state and the audit row are undone, the
+// client gets a fault, and the server goes on answering.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,11 +20,6 @@ using ::testing::HasSubstr;
 const char kStopDb01[] =
     " FROM ZEL.ZELDPLY WHERE TARGETMSN = 'db01:DB' AND NODEID = 'db01:VQ' AND PRODUCT = 'DB' "
     "AND COMMAND = 'STOP'";
-
-// A value of 1,000,000 bytes made from a short statement.
-const char kMegabyte[] =
-    "replace(replace(replace(replace(replace(replace('xxxxxxxxxx','x','aaaaaaaaaa'),'a',"
-    "'aaaaaaaaaa'),'a','aaaaaaaaaa'),'a','aaaaaaaaaa'),'a','aaaaaaaaaa'),'a','a')";
 
 zelsim::FaultPoint armedPoint;
 void throwBadAllocAtArmedPoint(zelsim::FaultPoint point) {
@@ -49,12 +44,15 @@ class StatementAtomicity : public ::testing::Test {
         EXPECT_THAT(*fault, HasSubstr(reason));
     }
 
-    // Nothing of the failed command is left, and the next command is served.
-    void expectUndoneAndServing() {
+    std::string onlineOfDb01() {
         const auto online =
             readRows(send("SELECT VXONLINE FROM VXSRV.INODESTS WHERE NODE = 'db01:DB'").body);
-        ASSERT_TRUE(online && online->size() == 1u);
-        EXPECT_EQ((*online)[0][0].value, "Y");
+        return online && online->size() == 1u ? (*online)[0][0].value : "(no row)";
+    }
+
+    // Nothing of the failed command is left, and the next command is served.
+    void expectUndoneAndServing() {
+        EXPECT_EQ(onlineOfDb01(), "Y");
         EXPECT_TRUE(readAudit(dir_.file("state.sqlite")).empty());
 
         const zelsim::SoapReply next = send(std::string("SELECT RETVAL") + kStopDb01);
@@ -69,50 +67,64 @@ class StatementAtomicity : public ::testing::Test {
     std::unique_ptr<zelsim::Engine> engine_;
 };
 
-TEST_F(StatementAtomicity, AFailureAfterTheCommandRowUndoesTheCommand) {
-    struct Case {
-        std::string statement;
-        const char *reason;
-    };
-    const Case cases[] = {
-        // A second column that fails once the command's row is there.
-        {std::string("SELECT RETVAL, like(RETMSGID, 'x', 'ab') AS BAD") + kStopDb01, "ESCAPE"},
-        // A value the answer cannot carry as XML text.
-        {std::string("SELECT RETVAL, RETMSGID || X'01' AS BAD") + kStopDb01, "XML text"},
-        // A column name that is no XML element name.
-        {std::string("SELECT RETVAL AS \"1st\"") + kStopDb01, "XML element name"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.statement);
-        expectFault(send(c.statement), c.reason);
-    }
+TEST_F(StatementAtomicity, AnAnswerOverItsBudgetUndoesTheCommand) {
+    // Room for the command's one column, not for its three.
+    zelsim::EngineLimits limits;
+    limits.answerBytes = 200;
+    std::string error;
+    engine_ =
+        zelsim::Engine::open(dir_.file("site.json"), dir_.file("state.sqlite"), limits, &error);
+    ASSERT_TRUE(engine_) << error;
+
+    expectFault(send(std::string("SELECT RETVAL, RETMSGID, RETMSGPARM") + kStopDb01),
+                "larger than");
     expectUndoneAndServing();
 }
 
-TEST_F(StatementAtomicity, AnAllocationFailureInACallbackOrTheAnswerUndoesTheCommand) {
+TEST_F(StatementAtomicity, AnAllocationFailureAfterTheCommandUndoesIt) {
     zelsim::setFaultHook(throwBadAllocAtArmedPoint);
-    for (zelsim::FaultPoint point : {zelsim::FaultPoint::DeployCommand, zelsim::FaultPoint::Answer,
-                                     zelsim::FaultPoint::Function}) {
+    for (zelsim::FaultPoint point :
+         {zelsim::FaultPoint::DeployCommand, zelsim::FaultPoint::Answer}) {
         SCOPED_TRACE(static_cast<int>(point));
         armedPoint = point;
-        // replace() is one of the server's own functions.
-        expectFault(
-            send(std::string("SELECT RETVAL, replace(RETMSGID, 'Z', 'z') AS M") + kStopDb01),
-            "out of memory");
+        expectFault(send(std::string("SELECT RETVAL, RETMSGID, RETMSGPARM") + kStopDb01),
+                    "out of memory");
     }
     zelsim::setFaultHook(nullptr);
     expectUndoneAndServing();
 }
 
-TEST_F(StatementAtomicity, SqliteRunningOutOfMemoryLeavesTheServerServing) {
+// SQLite's memory limit set a little higher on each try, from what it holds
+// now: every try that runs out of memory, wherever that is (preparing,
+// checking, carrying out, auditing), leaves nothing and no audit row; the
+// first that has enough carries the command out once.
+TEST_F(StatementAtomicity, SqliteRunningOutOfMemoryAnywhereLeavesNothing) {
+    const std::string stop = std::string("SELECT RETVAL, RETMSGID, RETMSGPARM") + kStopDb01;
     const sqlite3_int64 previous = sqlite3_hard_heap_limit64(-1);
-    sqlite3_hard_heap_limit64(sqlite3_memory_used() + 256 * 1024);
-    const zelsim::SoapReply reply =
-        send(std::string("SELECT RETVAL, length(") + kMegabyte + ") AS L" + kStopDb01);
-    sqlite3_hard_heap_limit64(previous);
-    EXPECT_EQ(reply.httpStatus, 500) << reply.body;
-    ASSERT_TRUE(faultString(reply.body)) << reply.body;
-    expectUndoneAndServing();
+    int faults = 0;
+    bool carriedOut = false;
+    for (sqlite3_int64 extra = 0; extra <= (4 << 20) && !carriedOut; extra += 4096) {
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + extra);
+        const zelsim::SoapReply reply = send(stop);
+        sqlite3_hard_heap_limit64(previous);
+        SCOPED_TRACE(extra);
+        if (reply.httpStatus == 200) {
+            const auto rows = readRows(reply.body);
+            ASSERT_TRUE(rows && rows->size() == 1u) << reply.body;
+            EXPECT_EQ((*rows)[0][0].value, "0");
+            EXPECT_EQ(onlineOfDb01(), "N");
+            EXPECT_EQ(readAudit(dir_.file("state.sqlite")).size(), 1u);
+            carriedOut = true;
+        } else {
+            ++faults;
+            ASSERT_EQ(reply.httpStatus, 500) << reply.body;
+            ASSERT_TRUE(faultString(reply.body)) << reply.body;
+            ASSERT_EQ(onlineOfDb01(), "Y");
+            ASSERT_TRUE(readAudit(dir_.file("state.sqlite")).empty());
+        }
+    }
+    EXPECT_TRUE(carriedOut);
+    EXPECT_GT(faults, 0);
 }
 
 }  // namespace

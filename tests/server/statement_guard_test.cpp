@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/statements/statement_guard.h"
 #include "soap_reader.h"
 #include "test_site.h"
 
@@ -44,10 +45,10 @@ TEST_F(StatementGuard, RefusesEverythingButOneRead) {
         {"PRAGMA VXSRV.table_info(INODESTS)", "PRAGMA"},
         {"PRAGMA writable_schema = 1", "PRAGMA"},
         {"BEGIN", "only SELECT"},
-        {"SELECT * FROM sqlite_master", "sqlite_master"},
-        {"SELECT * FROM VXSRV.sqlite_schema", "sqlite_"},
-        {"SELECT * FROM VXSRV.AUDIT", "VXSRV.AUDIT"},
-        {"SELECT * FROM VXSRV.ZELSIM_STATE", "ZELSIM_STATE"},
+        {"SELECT * FROM sqlite_master", "not served"},
+        {"SELECT * FROM VXSRV.sqlite_schema", "not served"},
+        {"SELECT * FROM VXSRV.AUDIT", "not served"},
+        {"SELECT * FROM VXSRV.ZELSIM_STATE", "not served"},
         {"SELECT * FROM pragma_table_info('INODESTS')", "refused"},
         {"SELECT NODE FROM VXSRV.INODESTS; DELETE FROM VXSRV.INODESTS", "one SQL statement"},
         {"SELECT NODE FROM VXSRV.INODESTS; SELECT NODE FROM VXSRV.INODESTS", "one SQL statement"},
@@ -76,6 +77,41 @@ TEST_F(StatementGuard, RefusesEverythingButOneRead) {
                   .at(0)
                   .value,
               "Y");
+}
+
+// Faults never tell which tables or columns the server keeps beside the two:
+// a statement naming one of its own tables gets the very fault it gets when
+// the name is one that exists nowhere, whatever else is wrong with it.
+TEST_F(StatementGuard, FaultsReadTheSameForHiddenAndMissingNames) {
+    const char *const forms[] = {
+        "SELECT NODE FROM VXSRV.%s",
+        "SELECT NOPE FROM VXSRV.%s",
+        "SELECT count(*) AS N FROM VXSRV.%s",
+        "SELECT count(*) AS N FROM VXSRV.%s GROUP BY count(*)",
+        "SELECT random() AS R FROM VXSRV.%s",
+        "SELECT NODE FROM VXSRV.INODESTS, VXSRV.%s",
+        "SELECT * FROM VXSRV.INODESTS JOIN VXSRV.%s USING (NOPE)",
+        "SELECT * FROM VXSRV.INODESTS JOIN VXSRV.%s USING (NODE)",
+        "SELECT (SELECT NOPE FROM VXSRV.%s) AS A",
+        "SELECT NODE FROM VXSRV.INODESTS WHERE NODE IN (SELECT * FROM VXSRV.%s)",
+    };
+    auto fault = [this](const std::string &form, const std::string &table) {
+        std::string statement = form;
+        statement.replace(statement.find("%s"), 2, table);
+        const zelsim::SoapReply reply = engine_->handle("viewer", selectEnvelope(statement));
+        EXPECT_EQ(reply.httpStatus, 500) << statement;
+        return faultString(reply.body).value_or("(no fault)");
+    };
+    for (const char *form : forms) {
+        SCOPED_TRACE(form);
+        const std::string missing = fault(form, "NOSUCH");
+        for (const char *hidden : {"ZELSIM_NODES", "ZELSIM_STATE", "AUDIT"}) {
+            EXPECT_EQ(fault(form, hidden), missing) << hidden;
+        }
+    }
+    EXPECT_EQ(fault("SELECT NODE FROM VXSRV.%s", "ZELSIM_NODES"), zelsim::kNotServedFault);
+    EXPECT_EQ(fault("SELECT NOPE FROM VXSRV.%s", "ZELSIM_NODES"), zelsim::kNotServedFault);
+    EXPECT_EQ(fault("SELECT NODE FROM VXSRV.%s", "NOSUCH"), zelsim::kNotServedFault);
 }
 
 TEST_F(StatementGuard, AcceptsPlainReadsWithTrailingSemicolonOrComment) {

@@ -136,6 +136,18 @@ int refuseLongValue(char **pSelectRequest, char *processed, const char *column,
     return 8;
 }
 
+int keepHostName(ZEL::TraceScope &zelTrace_, agent_info &rec, char *host, const char *kind,
+                 const char *name, char **pSelectRequest, char *processed) {
+    const bool fits = zelrec::fit(rec.hostname, host);
+    std::free(host);
+    if (!fits) {
+        ZEL_ERROR("host name of %s[%s] is longer than %zu characters", kind, name,
+                  sizeof rec.hostname - 1);
+        return refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32");
+    }
+    return 0;
+}
+
 int refuseNoAgent(ZEL::TraceScope &zelTrace_, int parsed, char **pSelectRequest, char *processed,
                   const char *agentCode) {
     if (parsed != 0) {
@@ -345,14 +357,8 @@ int processGetNodeHostnameQuery(const char *soapResponse, char **pSelectRequest,
         }
     }
     if (host != nullptr) {
-        bool fits = zelrec::fit(rec.hostname, host);
-        std::free(host);
-        if (!fits) {
-            ZEL_ERROR("host name of node [%s] is longer than %zu characters", rec.node,
-                      sizeof rec.hostname - 1);
-            ZEL_RETURN(zelresp::refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32"));
-        }
-        ZEL_RETURN(0);
+        ZEL_RETURN(zelresp::keepHostName(zelTrace_, rec, host, "node ", rec.node, pSelectRequest,
+                                         processed));
     }
     ZEL_DETAIL("hostname returned NULL");
     zelreq::putHintKey(pSelectRequest,
@@ -400,13 +406,9 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
             }
         }
         if (host != nullptr) {
-            bool fits = zelrec::fit(rec.hostname, host);
-            std::free(host);
-            if (!fits) {
-                ZEL_ERROR("host name of [%s] is longer than %zu characters", rec.msn,
-                          sizeof rec.hostname - 1);
-                result = zelresp::refuseLongValue(pSelectRequest, processed, "HOSTADDR", "32");
-            } else {
+            result =
+                zelresp::keepHostName(zelTrace_, rec, host, "", rec.msn, pSelectRequest, processed);
+            if (result == 0) {
                 zelreq::put(pSelectRequest,
                             "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;");
                 zelreq::addValue(pSelectRequest, rec.hostname);

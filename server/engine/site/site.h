@@ -4,7 +4,9 @@
 #ifndef ZELSIM_SITE_H
 #define ZELSIM_SITE_H
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,12 +20,28 @@ enum class HostaddrForm { Text, Element };
 // The permission a user needs to start, stop or restart agents.
 inline const char kAgentControlPermission[] = "agent-control";
 
+// How a node takes a command: how long the command takes before it is
+// answered, and how it comes back after a START or RESTART.
+struct NodeTimes {
+    std::chrono::milliseconds command{0};  // from carrying the command out to its answer
+    std::chrono::milliseconds restart{0};  // from that answer to the row online again
+    bool comesBack = true;                 // false: offline for good after a START or RESTART
+};
+
+// The times a site file gives a node; what it leaves out is the server's default.
+struct GivenTimes {
+    std::optional<std::chrono::milliseconds> command;
+    std::optional<std::chrono::milliseconds> restart;
+    std::optional<bool> comesBack;
+};
+
 struct ManagedSystem {
     std::string node;
     std::string product;  // the managing agent's product unless given
     bool online = true;
     std::string version;
     std::set<std::string> failCommands;
+    GivenTimes times;  // the managing agent's unless given
 };
 
 struct Agent {
@@ -34,6 +52,7 @@ struct Agent {
     std::string reserved;
     std::vector<ManagedSystem> manages;
     std::set<std::string> failCommands;  // commands the site marks to fail on this agent
+    GivenTimes times;
 };
 
 struct Host {
@@ -55,11 +74,17 @@ struct Site {
     std::vector<User> users;  // never empty once loaded
     // Commands marked to fail, by node name of the target.
     std::map<std::string, std::set<std::string>> failures;
+    // Times the site file gives, by node name of the target; every other time
+    // is the default below (the server's, zero unless zelsim serve is told).
+    std::map<std::string, GivenTimes> givenTimes;
+    NodeTimes defaultTimes;
     // Digest of the part of the site that goes into the node-status table, so
     // that a state file is only reused with the site it was made from.
     std::string nodesFingerprint;
 
     const User *findUser(const std::string &name) const;
+    // The times of the node named, given or default.
+    NodeTimes timesOf(const std::string &node) const;
 };
 
 // Reads and checks a site file. On failure returns false and sets *error to a

@@ -22,11 +22,23 @@
 //             "reserved": "",          optional, default ""
 //             "fail": "RESTART",       optional: a command or a list of commands
 //                                      (START, STOP, RESTART) that fail on this agent
+//             "command_seconds": 0.5,  optional: how long a command takes; its answer
+//                                      comes this long after it was carried out (or
+//                                      failed as marked above; the server's own refusals
+//                                      are answered at once). 0 to 3600, default
+//                                      zelsim serve --command-seconds (0)
+//             "restart_seconds": 2,    optional: after a START or RESTART the agent's row
+//                                      shows offline until this long after the answer,
+//                                      then online (a STOP leaves it offline). 0 to
+//                                      3600, default zelsim serve --restart-seconds (0)
+//             "comes_back": false,     optional: the agent never comes back online after
+//                                      a START or RESTART (default true)
 //             "manages": [             optional: systems reached through this agent
-//               "web01:LZ:inst1",      a node name (product, online state and
-//                                      version are the agent's), or an object:
+//               "web01:LZ:inst1",      a node name (product, online state, version and
+//                                      the three times above are the agent's), or an object:
 //               {"node": "web01:LZ:inst2", "product": "LZ", "online": false,
-//                "version": "06.30.04", "fail": ["START"]}   (all but node optional)
+//                "version": "06.30.04", "fail": ["START"], "restart_seconds": 1}
+//                                      (all but node optional)
 //             ]
 //           }
 //         ]
@@ -40,9 +52,15 @@
 //   }
 //
 // Text values must be valid UTF-8 without control characters. Unknown keys are
-// refused, so that a misspelt key does not go unnoticed.
+// refused, so that a misspelt key does not go unnoticed. A site file without
+// times answers every command at once and shows a started agent online at once.
+//
+// The times are kept in the server's memory, not in the state file: a row shown
+// offline for its restart is stored as it will be once back (online), and a
+// server started again on the same --db shows it so at once.
 #include <sodium.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -175,11 +193,38 @@ std::set<std::string> failCommands(const json &object, const std::string &where)
     return commands;
 }
 
+// The longest time a site may give: what a held answer or a restart may last.
+constexpr double kMostSeconds = 3600;
+
+std::chrono::milliseconds seconds(const json &value, const std::string &where) {
+    if (!value.is_number() || !(value.get<double>() >= 0) || value.get<double>() > kMostSeconds) {
+        fail(where, "must be a number of seconds from 0 to 3600, such as 0.5");
+    }
+    return std::chrono::milliseconds(std::llround(value.get<double>() * 1000));
+}
+
+// The times an agent or a managed system gives, over those it takes from
+// its agent (inherited).
+GivenTimes timesGiven(const json &object, const std::string &where, const GivenTimes &inherited) {
+    GivenTimes times = inherited;
+    if (object.contains("command_seconds")) {
+        times.command = seconds(object["command_seconds"], where + ".command_seconds");
+    }
+    if (object.contains("restart_seconds")) {
+        times.restart = seconds(object["restart_seconds"], where + ".restart_seconds");
+    }
+    if (object.contains("comes_back")) {
+        times.comesBack = flag(object, "comes_back", where);
+    }
+    return times;
+}
+
 ManagedSystem managedSystem(const json &value, const Agent &agent, const std::string &where) {
     ManagedSystem system;
     system.product = agent.product;
     system.online = agent.online;
     system.version = agent.version;
+    system.times = agent.times;
     if (value.is_string()) {
         system.node = text(value, where, 64);
         return system;
@@ -187,7 +232,9 @@ ManagedSystem managedSystem(const json &value, const Agent &agent, const std::st
     if (!value.is_object()) {
         fail(where, "must be a node name or an object with \"node\"");
     }
-    checkKeys(value, where, {"node", "product", "online", "version", "fail"});
+    checkKeys(value, where,
+              {"node", "product", "online", "version", "fail", "command_seconds", "restart_seconds",
+               "comes_back"});
     system.node = textMember(value, "node", where, 64);
     if (value.contains("product")) {
         system.product = productCode(value["product"], where + ".product");
@@ -199,6 +246,7 @@ ManagedSystem managedSystem(const json &value, const Agent &agent, const std::st
         system.version = textMember(value, "version", where, 12);
     }
     system.failCommands = failCommands(value, where);
+    system.times = timesGiven(value, where, agent.times);
     return system;
 }
 
@@ -207,7 +255,8 @@ Agent agentOf(const json &value, const std::string &where) {
         fail(where, "must be an object");
     }
     checkKeys(value, where,
-              {"product", "node", "online", "version", "reserved", "fail", "manages"});
+              {"product", "node", "online", "version", "reserved", "fail", "command_seconds",
+               "restart_seconds", "comes_back", "manages"});
     Agent agent;
     agent.product = productCode(member(value, "product", where), where + ".product");
     agent.node = textMember(value, "node", where, 64);
@@ -217,6 +266,11 @@ Agent agentOf(const json &value, const std::string &where) {
         agent.reserved = text(value["reserved"], where + ".reserved", 64, true);
     }
     agent.failCommands = failCommands(value, where);
+    agent.times = timesGiven(value, where, GivenTimes{});
+    if (isOsAgentProduct(agent.product) &&
+        (agent.times.command || agent.times.restart || agent.times.comesBack)) {
+        fail(where, "an operating-system agent takes no commands; give it no times");
+    }
     if (value.contains("manages")) {
         const json &list = value["manages"];
         if (!list.is_array()) {
@@ -308,6 +362,12 @@ void checkUnique(const Site &site) {
     }
 }
 
+void keepGivenTimes(const std::string &node, const GivenTimes &times, Site *site) {
+    if (times.command || times.restart || times.comesBack) {
+        site->givenTimes[node] = times;
+    }
+}
+
 void buildSite(const json &root, Site *site) {
     if (!root.is_object()) {
         fail("top level", "must be an object with \"hub\", \"hosts\" and \"users\"");
@@ -343,10 +403,12 @@ void buildSite(const json &root, Site *site) {
             if (!agent.failCommands.empty()) {
                 site->failures[agent.node] = agent.failCommands;
             }
+            keepGivenTimes(agent.node, agent.times, site);
             for (const ManagedSystem &system : agent.manages) {
                 if (!system.failCommands.empty()) {
                     site->failures[system.node] = system.failCommands;
                 }
+                keepGivenTimes(system.node, system.times, site);
             }
         }
     }
@@ -362,6 +424,17 @@ const User *Site::findUser(const std::string &name) const {
         }
     }
     return nullptr;
+}
+
+NodeTimes Site::timesOf(const std::string &node) const {
+    NodeTimes times = defaultTimes;
+    const auto given = givenTimes.find(node);
+    if (given != givenTimes.end()) {
+        times.command = given->second.command.value_or(times.command);
+        times.restart = given->second.restart.value_or(times.restart);
+        times.comesBack = given->second.comesBack.value_or(times.comesBack);
+    }
+    return times;
 }
 
 bool isOsAgentProduct(const std::string &product) {

@@ -47,7 +47,8 @@ CommandOutcome CommandRunner::decide(const CommandRequest &request, std::string 
         return outcomeOf(kNotPermitted, {user_});
     }
     if (request.command == "START" || request.command == "RESTART") {
-        *newState = "Y";
+        // An agent that never comes back stays offline.
+        *newState = site_.timesOf(request.target).comesBack ? "Y" : "N";
     } else if (request.command == "STOP") {
         *newState = "N";
     } else {
@@ -100,6 +101,60 @@ CommandOutcome CommandRunner::decide(const CommandRequest &request, std::string 
     return outcomeOf(kCommandDone, {request.command, request.target});
 }
 
+void CommandRunner::attach(sqlite3 *db) {
+    db_ = db;
+    sqlite3_rollback_hook(db, &CommandRunner::rolledBack, this);
+}
+
+void CommandRunner::beginStatement(const std::string &user) {
+    user_ = user;
+    commandsInStatement_ = 0;
+    refusedForm_ = false;
+    inputs_ = {};
+    answerDue_.reset();
+    // A transaction still open (its rollback failed) undoes its change when
+    // it is rolled back at last.
+    if (!db_ || sqlite3_get_autocommit(db_)) {
+        change_.reset();
+    }
+}
+
+void CommandRunner::rolledBack(void *self) noexcept {
+    auto *runner = static_cast<CommandRunner *>(self);
+    try {
+        if (runner->change_ && runner->downtimes_) {
+            runner->downtimes_->undo(*runner->change_);
+        }
+    } catch (...) {
+        // A lock that cannot be taken: the agent shows offline until its time is over.
+    }
+    runner->change_.reset();
+    runner->answerDue_.reset();
+}
+
+// A carried-out START or RESTART holds the target offline until its restart
+// time after the answer; a STOP, or an agent that does not come back, shows
+// the stored state at once. A command that reached the agent (carried out,
+// or failed as marked) is answered after its command time.
+void CommandRunner::keepTimes(const CommandRequest &request, const CommandOutcome &outcome) {
+    if (!downtimes_) {
+        return;
+    }
+    const NodeTimes times = site_.timesOf(request.target);
+    const SiteClock::TimePoint now = downtimes_->clock().now();
+    if (outcome.retval == kCommandDone.retval) {
+        const bool starts = request.command != "STOP";
+        const auto back = now + times.command + times.restart;
+        change_ = starts && times.comesBack && back > now
+                      ? downtimes_->holdOffline(request.target, back)
+                      : downtimes_->end(request.target);
+    }
+    if ((outcome.retval == kCommandDone.retval || outcome.retval == kCommandFailed.retval) &&
+        times.command.count() > 0) {
+        answerDue_ = now + times.command;
+    }
+}
+
 bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
                         std::string *error) {
     StatementGuard::Lift lift(guard_);
@@ -117,6 +172,7 @@ bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
             return false;
         }
     }
+    keepTimes(request, *outcome);
     AuditEntry entry;
     entry.user = user_;
     entry.target = request.target;

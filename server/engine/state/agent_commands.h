@@ -1,12 +1,17 @@
 // Carrying out a start, stop or restart asked for through ZEL.ZELDPLY: the
-// checks a monitoring server makes, the agent's new online state, the audit.
+// checks a monitoring server makes, the agent's new online state, the audit,
+// and the site's times: when the answer is due, and how long a started agent
+// is shown offline (downtimes.h).
 #ifndef ZELSIM_AGENT_COMMANDS_H
 #define ZELSIM_AGENT_COMMANDS_H
 
 #include <sqlite3.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
+#include "downtimes.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
 
@@ -27,16 +32,29 @@ struct CommandOutcome {
 
 class CommandRunner {
   public:
-    CommandRunner(const Site &site, StatementGuard &guard) : site_(site), guard_(guard) {}
+    // downtimes: null when the site's times are not kept (answers at once,
+    // rows as stored).
+    CommandRunner(const Site &site, StatementGuard &guard, Downtimes *downtimes = nullptr)
+        : site_(site), guard_(guard), downtimes_(downtimes) {}
 
-    void attach(sqlite3 *db) { db_ = db; }
+    // The connection the commands are carried out on. What a command changed
+    // of the downtimes is undone when its transaction is rolled back.
+    void attach(sqlite3 *db);
 
     // Called before each client statement: who is acting, and a fresh count.
-    void beginStatement(const std::string &user) {
-        user_ = user;
-        commandsInStatement_ = 0;
-        refusedForm_ = false;
-    }
+    void beginStatement(const std::string &user);
+
+    // When the answer of the statement's command is due: the command's time
+    // after it was carried out (or failed as the site marks), none when it is
+    // due at once. Read after the statement was committed.
+    std::optional<SiteClock::TimePoint> answerDue() const { return answerDue_; }
+
+    // The four inputs of ZEL.ZELDPLY as the running statement fixes them
+    // (TARGETMSN, NODEID, PRODUCT, COMMAND), each written as an SQL literal;
+    // set by the table when it finds them, empty until then.
+    using DeployInputs = std::array<std::string, 4>;
+    void noteInputs(const DeployInputs &literals) { inputs_ = literals; }
+    const DeployInputs &inputs() const { return inputs_; }
 
     // Marks the running statement as one that uses ZEL.ZELDPLY in a form the
     // server does not serve: it is refused, and the refusal is audited.
@@ -58,13 +76,19 @@ class CommandRunner {
 
   private:
     CommandOutcome decide(const CommandRequest &request, std::string *newState, std::string *error);
+    void keepTimes(const CommandRequest &request, const CommandOutcome &outcome);
+    static void rolledBack(void *self) noexcept;
 
     const Site &site_;
     StatementGuard &guard_;
+    Downtimes *downtimes_;
     sqlite3 *db_ = nullptr;
+    std::optional<Downtimes::Change> change_;  // of the running statement's transaction
+    std::optional<SiteClock::TimePoint> answerDue_;
     std::string user_;
     int commandsInStatement_ = 0;
     bool refusedForm_ = false;
+    DeployInputs inputs_;
 };
 
 }  // namespace zelsim

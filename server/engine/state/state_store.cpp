@@ -273,8 +273,9 @@ void StateStore::removePrivateFile() {
 }
 
 bool StateStore::openConnection(const Site &site, const std::string &dbPath,
-                                const std::string &file, bool first, std::string *error) {
-    connections_.push_back(std::make_unique<StoreConnection>(site));
+                                const std::string &file, bool first, Downtimes *downtimes,
+                                std::string *error) {
+    connections_.push_back(std::make_unique<StoreConnection>(site, downtimes));
     StoreConnection &connection = *connections_.back();
     if (sqlite3_open_v2(":memory:", &connection.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -302,7 +303,7 @@ bool StateStore::openConnection(const Site &site, const std::string &dbPath,
         *error = "cannot set up the deployment schema: " + reason;
         return false;
     }
-    if (!installNodeTable(db, connection.guard_, &reason)) {
+    if (!installNodeTable(db, connection.guard_, connection.downtimes_, &reason)) {
         *error = "cannot set up VXSRV.INODESTS: " + reason;
         return false;
     }
@@ -343,7 +344,7 @@ bool StateStore::openConnection(const Site &site, const std::string &dbPath,
 }
 
 bool StateStore::open(const Site &site, const std::string &dbPath, size_t connections,
-                      std::string *error) {
+                      std::string *error, Downtimes *downtimes) {
     std::string file;
     if (dbPath.empty()) {
         // Without a directory of its own, the state is kept in the first
@@ -355,12 +356,12 @@ bool StateStore::open(const Site &site, const std::string &dbPath, size_t connec
         // A path that looks like a URI is still a path.
         file = dbPath.rfind("file:", 0) == 0 ? "./" + dbPath : dbPath;
     }
-    if (!openConnection(site, dbPath, file, true, error)) {
+    if (!openConnection(site, dbPath, file, true, downtimes, error)) {
         return false;
     }
     // Without WAL a writer's commit would wait for every reader: one connection.
     for (size_t i = 1; wal_ && i < connections; ++i) {
-        if (!openConnection(site, dbPath, file, false, error)) {
+        if (!openConnection(site, dbPath, file, false, downtimes, error)) {
             return false;
         }
     }

@@ -35,7 +35,8 @@ namespace zelsim {
 // statements. Used by one request at a time.
 class StoreConnection {
   public:
-    explicit StoreConnection(const Site &site) : runner_(site, guard_) {}
+    StoreConnection(const Site &site, Downtimes *downtimes)
+        : runner_(site, guard_, downtimes), downtimes_(downtimes) {}
     ~StoreConnection() { sqlite3_close(db_); }  // before the guard and runner go
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -50,6 +51,7 @@ class StoreConnection {
 
     StatementGuard guard_;
     CommandRunner runner_;
+    Downtimes *downtimes_;
     sqlite3 *db_ = nullptr;
     std::chrono::steady_clock::time_point busySince_;
 };
@@ -64,16 +66,18 @@ class StateStore {
     // Opens a fresh state loaded from the site (dbPath empty), or the state
     // file dbPath, loading the site into it when it is new, with up to
     // `connections` connections (one when the file cannot be in WAL mode). A
-    // state file made from a site with other nodes is refused. The site must
-    // outlive this store.
-    bool open(const Site &site, const std::string &dbPath, size_t connections, std::string *error);
+    // state file made from a site with other nodes is refused. The site and
+    // the downtimes (null: the site's times are not kept) must outlive this
+    // store.
+    bool open(const Site &site, const std::string &dbPath, size_t connections, std::string *error,
+              Downtimes *downtimes = nullptr);
 
     size_t size() const { return connections_.size(); }
     StoreConnection &connection(size_t index) { return *connections_[index]; }
 
   private:
     bool openConnection(const Site &site, const std::string &dbPath, const std::string &file,
-                        bool first, std::string *error);
+                        bool first, Downtimes *downtimes, std::string *error);
     bool prepareStateFile(sqlite3 *db, const Site &site, const std::string &dbPath,
                           std::string *error);
     bool makePrivateFile(std::string *file);

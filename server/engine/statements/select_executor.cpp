@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "engine/sqlite_util.h"
+#include "engine/tables/deploy_table.h"
 #include "statement_budget.h"
 
 namespace zelsim {
@@ -135,15 +136,19 @@ std::string tooLong(const EngineLimits &limits) {
            " ms) and was stopped; narrow it";
 }
 
+std::string outOfMemory(const EngineLimits &limits) {
+    return "the server ran out of memory for the statement (it allows statements " +
+           std::to_string(limits.sqliteMemoryBytes >> 20) +
+           " MiB) and stopped it; nothing was changed; narrow it";
+}
+
 // Why a step failed: the budget's reason when the budget stopped it.
 std::string stepFailure(sqlite3 *db, StatementBudget &budget, const EngineLimits &limits) {
     if (budget.wasExpired()) {
         return tooLong(limits);
     }
     if (sqlite3_errcode(db) == SQLITE_NOMEM) {
-        return "the server ran out of memory for the statement (it allows statements " +
-               std::to_string(limits.sqliteMemoryBytes >> 20) +
-               " MiB) and stopped it; nothing was changed; narrow it";
+        return outOfMemory(limits);
     }
     return sqlite3_errmsg(db);
 }
@@ -178,7 +183,13 @@ bool prepare(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const st
     const char *end = sql.data() + sql.size();
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement.stmt, &tail) !=
         SQLITE_OK) {
-        return refuse(guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal());
+        // Running out of memory is no refusal of the statement's form.
+        if (sqlite3_errcode(db) == SQLITE_NOMEM) {
+            *error = outOfMemory(limits);
+            return false;
+        }
+        return refuse(guard.faultFor(
+            db, sql, guard.refusal().empty() ? sqlite3_errmsg(db) : guard.refusal()));
     }
     if (!statement.stmt) {
         *error = "the request holds no SQL statement";
@@ -197,6 +208,12 @@ bool prepare(sqlite3 *db, StatementGuard &guard, CommandRunner &runner, const st
     if (sqlite3_stmt_isexplain(statement.stmt) || !sqlite3_stmt_readonly(statement.stmt) ||
         sqlite3_column_count(statement.stmt) == 0) {
         return refuse("only SELECT statements are served");
+    }
+    std::string form;
+    if (guard.shape().readsDeployTable &&
+        !isDocumentedDeployment(db, guard, runner, statement.stmt, std::string(sql.data(), tail),
+                                &form)) {
+        return refuse(form);
     }
     const int columns = sqlite3_column_count(statement.stmt);
     for (int c = 0; c < columns; ++c) {

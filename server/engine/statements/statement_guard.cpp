@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "public_schema.h"
+
 namespace zelsim {
 
 namespace {
@@ -23,7 +25,28 @@ const char *const kAllowedFunctions[] = {
     "count", "min",   "max",   "abs",     "typeof",
 };
 
+// SQLite's own words for a name it does not know, which the guard's refusal
+// of what exists must read the same as.
+bool namesSomethingUnknown(const std::string &reason) {
+    return reason.rfind("no such table:", 0) == 0 || reason.rfind("no such column:", 0) == 0;
+}
+
+std::string clientFault(const std::string &reason) {
+    return namesSomethingUnknown(reason) ? kNotServedFault : reason;
+}
+
 }  // namespace
+
+StatementGuard::StatementGuard() = default;
+StatementGuard::~StatementGuard() = default;
+
+std::string StatementGuard::faultFor(sqlite3 *db, const std::string &sql, const std::string &own) {
+    if (!public_) {
+        public_ = std::make_unique<PublicSchema>();
+    }
+    std::string theirs;
+    return clientFault(public_->prepares(db, sql, &theirs) ? own : theirs);
+}
 
 int StatementGuard::refuse(const std::string &reason) {
     // SQLite may go on asking after a refusal; the first reason is the one to report.
@@ -67,9 +90,14 @@ int StatementGuard::decide(int action, const char *arg3, const char *arg4, const
             if (deployTable || (same(database, "VXSRV") && same(arg3, "INODESTS"))) {
                 return SQLITE_OK;
             }
-            return refuse(std::string("reading ") + (database ? database : "?") + "." +
-                          (arg3 ? arg3 : "?") +
-                          " is not allowed: only VXSRV.INODESTS and ZEL.ZELDPLY can be read");
+#ifdef ZEL_GUARD_MUTANT_READS_VXSRV
+            // Built only into the test that shows the guard's fuzz oracle
+            // catching a guard that lets every VXSRV table be read.
+            if (same(database, "VXSRV")) {
+                return SQLITE_OK;
+            }
+#endif
+            return refuse(kNotServedFault);
         }
         case SQLITE_FUNCTION:
             for (const char *name : kAllowedFunctions) {

@@ -7,14 +7,38 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 
 namespace zelsim {
 
+class PublicSchema;
+
+// The one fault of a statement that names what a client may not read: a
+// table other than the two (whether it exists or not), a column that is not
+// theirs.
+inline const char kNotServedFault[] =
+    "the statement names a table or column that is not served: clients read only "
+    "VXSRV.INODESTS (NODE, THRUNODE, PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED) and "
+    "ZEL.ZELDPLY (TARGETMSN, NODEID, PRODUCT, COMMAND, RETVAL, RETMSGID, RETMSGPARM)";
+
 class StatementGuard {
   public:
+    StatementGuard();
+    ~StatementGuard();
+    StatementGuard(const StatementGuard &) = delete;
+    StatementGuard &operator=(const StatementGuard &) = delete;
+
     // Installs the authoriser on db. The guard must outlive the connection's use.
     void install(sqlite3 *db);
+
+    // The fault for sql, whose first statement did not prepare on the
+    // server's connection db with reason own (the guard's refusal or
+    // SQLite's message): the one it meets where only what clients may read
+    // exists (public_schema.h), or own when it prepares there. Whatever names
+    // a table or column clients cannot read gets kNotServedFault. Throws
+    // std::bad_alloc when out of memory.
+    std::string faultFor(sqlite3 *db, const std::string &sql, const std::string &own);
 
     // Why the last refused statement was refused (empty when none was).
     const std::string &refusal() const { return refusal_; }
@@ -60,6 +84,7 @@ class StatementGuard {
     bool lifted_ = false;
     std::string refusal_;
     Shape shape_;
+    std::unique_ptr<PublicSchema> public_;  // opened on the first fault
 };
 
 }  // namespace zelsim

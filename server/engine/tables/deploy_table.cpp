@@ -1,7 +1,10 @@
 #include "deploy_table.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/callback_guard.h"
 #include "engine/fault_points.h"
@@ -41,10 +44,7 @@ int refuseForm(sqlite3_vtab *vtab, const std::string &message) {
 }
 
 int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
-    int rc = sqlite3_declare_vtab(
-        db,
-        "CREATE TABLE x(TARGETMSN TEXT HIDDEN, NODEID TEXT HIDDEN, PRODUCT TEXT HIDDEN, "
-        "COMMAND TEXT HIDDEN, RETVAL INTEGER, RETMSGID TEXT, RETMSGPARM TEXT)");
+    int rc = sqlite3_declare_vtab(db, kDeployTableColumnsSql);
     if (rc != SQLITE_OK) {
         return rc;
     }
@@ -64,16 +64,58 @@ int disconnect(sqlite3_vtab *vtab) {
     return SQLITE_OK;
 }
 
+const char *columnName(int column) {
+    static const char *const kOutputNames[] = {"RETVAL", "RETMSGID", "RETMSGPARM"};
+    if (column >= 0 && column < kInputCount) {
+        return kInputNames[column];
+    }
+    if (column >= kRetval && column <= kRetMsgParm) {
+        return kOutputNames[column - kRetval];
+    }
+    return "rowid";
+}
+
+// An input's value as an SQL literal: text quoted by SQLite's own printf, an
+// integer in digits; empty for a value of another kind.
+std::string literalOf(sqlite3_value *value) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_TEXT: {
+            char *quoted = sqlite3_mprintf("%Q", sqlite3_value_text(value));
+            if (!quoted) {
+                throw std::bad_alloc();
+            }
+            std::string literal(quoted);
+            sqlite3_free(quoted);
+            return literal;
+        }
+        case SQLITE_INTEGER:
+            return std::to_string(sqlite3_value_int64(value));
+        default:
+            return std::string();
+    }
+}
+
 int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
+    // The answer is the command's one row, as it is: nothing may sort, group,
+    // cut or filter it.
+    if (info->nOrderBy > 0) {
+        return refuseForm(vtab,
+                          "ZEL.ZELDPLY answers with the one row of its command: no ORDER BY, "
+                          "GROUP BY or DISTINCT");
+    }
     int found[kInputCount] = {-1, -1, -1, -1};
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &constraint = info->aConstraint[i];
         if (constraint.op == SQLITE_INDEX_CONSTRAINT_LIMIT ||
             constraint.op == SQLITE_INDEX_CONSTRAINT_OFFSET) {
-            continue;
+            return refuseForm(vtab,
+                              "ZEL.ZELDPLY answers with the one row of its command: no LIMIT "
+                              "or OFFSET");
         }
         if (constraint.iColumn < 0 || constraint.iColumn >= kInputCount) {
-            continue;
+            return refuseForm(vtab, std::string("ZEL.ZELDPLY: only TARGETMSN, NODEID, PRODUCT and "
+                                                "COMMAND are conditions, each fixed with '='; ") +
+                                        columnName(constraint.iColumn) + " is not an input");
         }
         if (constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) {
             return refuseForm(vtab, std::string("ZEL.ZELDPLY: ") + kInputNames[constraint.iColumn] +
@@ -93,6 +135,7 @@ int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
                           kInputNames[column] + " is not");
         }
     }
+    CommandRunner::DeployInputs literals;
     for (int column = 0; column < kInputCount; ++column) {
         const int i = found[column];
         if (!info->aConstraint[i].usable) {
@@ -112,9 +155,11 @@ int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
                                         " must be fixed with '=' to a literal such as 'db01:DB', "
                                         "not to an expression, a column or a subquery");
         }
+        literals[static_cast<size_t>(column)] = literalOf(literal);
         info->aConstraintUsage[i].argvIndex = column + 1;
         info->aConstraintUsage[i].omit = 1;
     }
+    reinterpret_cast<DeployVtab *>(vtab)->runner->noteInputs(literals);
     info->idxNum = 1;
     info->estimatedCost = 1.0;
     info->estimatedRows = 1;
@@ -241,7 +286,87 @@ sqlite3_module makeModule() {
 
 const sqlite3_module kDeployModule = makeModule();
 
+const char kDocumentedForm[] =
+    "ZEL.ZELDPLY is served only in its documented form, SELECT RETVAL, RETMSGID, RETMSGPARM "
+    "FROM ZEL.ZELDPLY WHERE TARGETMSN = 'target' AND NODEID = 'node' AND PRODUCT = 'product' "
+    "AND COMMAND = 'command' (any of the three columns, the four terms in any order): nothing "
+    "else in WHERE, no LIMIT, OFFSET, ORDER BY, GROUP BY or DISTINCT";
+
+// The program SQLite compiles sql to, one line per instruction (its opcode,
+// operands and comment); false when sql does not compile. Throws
+// std::bad_alloc when SQLite runs out of memory compiling it.
+bool programOf(sqlite3 *db, StatementGuard &guard, const std::string &sql,
+               std::vector<std::string> *program) {
+    StatementGuard::Lift lift(guard);
+    Statement explain(db, ("EXPLAIN " + sql).c_str());
+    if (!explain.ok()) {
+        if (sqlite3_errcode(db) == SQLITE_NOMEM) {
+            throw std::bad_alloc();
+        }
+        return false;
+    }
+    const int columns = sqlite3_column_count(explain.get());
+    int step;
+    while ((step = explain.step()) == SQLITE_ROW) {
+        std::string line;
+        for (int c = 1; c < columns; ++c) {
+            line += explain.text(c);
+            line += '\x1f';
+        }
+        program->push_back(std::move(line));
+    }
+    return step == SQLITE_DONE;
+}
+
 }  // namespace
+
+bool isDocumentedDeployment(sqlite3 *db, StatementGuard &guard, const CommandRunner &runner,
+                            sqlite3_stmt *stmt, const std::string &statement, std::string *why) {
+    // What it answers: the outcome columns, each as the table names it.
+    std::string columns;
+    const int count = sqlite3_column_count(stmt);
+    for (int c = 0; c < count; ++c) {
+        const char *database = sqlite3_column_database_name(stmt, c);
+        const char *table = sqlite3_column_table_name(stmt, c);
+        const char *origin = sqlite3_column_origin_name(stmt, c);
+        const char *name = sqlite3_column_name(stmt, c);
+        bool outcome = false;
+        for (int column = kRetval; column <= kRetMsgParm; ++column) {
+            outcome = outcome || (origin && strcasecmp(origin, columnName(column)) == 0);
+        }
+        if (!outcome || !database || strcasecmp(database, "ZEL") != 0 || !table ||
+            strcasecmp(table, "ZELDPLY") != 0 || !name || strcasecmp(name, origin) != 0) {
+            *why =
+                "ZEL.ZELDPLY answers only its columns RETVAL, RETMSGID and RETMSGPARM, each as "
+                "it is named: no expression, no other name";
+            return false;
+        }
+        columns += c == 0 ? "" : ", ";
+        columns += origin;
+    }
+    // What it does: exactly the program of the documented statement with
+    // those columns and the inputs the table found, compiled by the same
+    // SQLite on the same connection. Anything else in the statement (a
+    // condition, a limit, an order, a grouping) is more program.
+    std::string documented = "SELECT " + columns + " FROM ZEL.ZELDPLY WHERE ";
+    for (int column = 0; column < kInputCount; ++column) {
+        const std::string &literal = runner.inputs()[static_cast<size_t>(column)];
+        if (literal.empty()) {
+            *why = std::string(kDocumentedForm) + "; each input a text literal";
+            return false;
+        }
+        documented +=
+            std::string(column == 0 ? "" : " AND ") + kInputNames[column] + " = " + literal;
+    }
+    std::vector<std::string> wanted;
+    std::vector<std::string> given;
+    if (!programOf(db, guard, documented, &wanted) || !programOf(db, guard, statement, &given) ||
+        wanted != given) {
+        *why = kDocumentedForm;
+        return false;
+    }
+    return true;
+}
 
 bool installDeployTable(sqlite3 *db, CommandRunner *runner, std::string *error) {
     if (sqlite3_create_module(db, "zeldply", &kDeployModule, runner) != SQLITE_OK) {

@@ -51,10 +51,17 @@ const char kCreateIndexesAndTableSql[] =
     "CREATE INDEX VXSRV.ZELSIM_NODES_HOSTKEY ON ZELSIM_NODES(HOSTKEY);"
     "CREATE VIRTUAL TABLE VXSRV.INODESTS USING zelsim_nodes";
 
+// What the module is registered with, for every table it connects.
+struct NodeModuleContext {
+    StatementGuard *guard;
+    const Downtimes *downtimes;
+};
+
 struct NodeVtab {
     sqlite3_vtab base;
     sqlite3 *db;
     StatementGuard *guard;
+    const Downtimes *downtimes;
     std::vector<sqlite3_stmt *> idle[kPlans];  // prepared, reset, for the next cursor
     sqlite3_stmt *update = nullptr;
 };
@@ -85,15 +92,12 @@ int failWithDbError(NodeVtab *vtab, int rc) {
 }
 
 int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vtab **out, char **) {
-    auto *guard = static_cast<StatementGuard *>(clientData);
+    const auto *context = static_cast<const NodeModuleContext *>(clientData);
+    StatementGuard *guard = context->guard;
     // Declaring the columns runs SQLite's own statements on its schema, which
     // the guard would refuse when the table is first used by a client's statement.
     StatementGuard::Lift lift(*guard);
-    const int rc = sqlite3_declare_vtab(
-        db,
-        "CREATE TABLE x(NODE TEXT NOT NULL, THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, "
-        "HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, "
-        "RESERVED TEXT NOT NULL)");
+    const int rc = sqlite3_declare_vtab(db, kNodeTableColumnsSql);
     if (rc != SQLITE_OK) {
         return rc;
     }
@@ -104,6 +108,7 @@ int connect(sqlite3 *db, void *clientData, int, const char *const *, sqlite3_vta
     }
     vtab->db = db;
     vtab->guard = guard;
+    vtab->downtimes = context->downtimes;
     *out = &vtab->base;
     return SQLITE_OK;
 }
@@ -289,12 +294,29 @@ int eof(sqlite3_vtab_cursor *base) {
     return cursorOf(base)->eof;
 }
 
+// Whether the cursor's row is of a node held offline now.
+bool heldOffline(NodeCursor *cursor) {
+    const Downtimes *downtimes = vtabOf(cursor->base.pVtab)->downtimes;
+    if (!downtimes) {
+        return false;
+    }
+    const unsigned char *node = sqlite3_column_text(cursor->stmt, kNode + 1);
+    return node && downtimes->offline(std::string_view(
+                       reinterpret_cast<const char *>(node),
+                       static_cast<size_t>(sqlite3_column_bytes(cursor->stmt, kNode + 1))));
+}
+
 int column(sqlite3_vtab_cursor *base, sqlite3_context *context, int index) {
     // An UPDATE passes the columns it leaves alone as "no change".
     if (index < 0 || index >= kColumns || sqlite3_vtab_nochange(context)) {
         return SQLITE_OK;
     }
-    sqlite3_result_value(context, sqlite3_column_value(cursorOf(base)->stmt, index + 1));
+    NodeCursor *cursor = cursorOf(base);
+    if (index == kVxonline && heldOffline(cursor)) {
+        sqlite3_result_text(context, "N", 1, SQLITE_STATIC);
+        return SQLITE_OK;
+    }
+    sqlite3_result_value(context, sqlite3_column_value(cursor->stmt, index + 1));
     return SQLITE_OK;
 }
 
@@ -368,7 +390,7 @@ sqlite3_module makeModule() {
     module.xFilter = GuardedMethod<filter>::call;
     module.xNext = GuardedMethod<next>::call;  // its error message is a string
     module.xEof = eof;
-    module.xColumn = column;
+    module.xColumn = GuardedMethod<column>::call;
     module.xRowid = rowid;
     module.xUpdate = GuardedMethod<update>::call;
     return module;
@@ -378,8 +400,17 @@ const sqlite3_module kNodeModule = makeModule();
 
 }  // namespace
 
-bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error) {
-    if (sqlite3_create_module(db, "zelsim_nodes", &kNodeModule, &guard) != SQLITE_OK) {
+bool installNodeTable(sqlite3 *db, StatementGuard &guard, const Downtimes *downtimes,
+                      std::string *error) {
+    auto *context = new (std::nothrow) NodeModuleContext{&guard, downtimes};
+    if (!context) {
+        *error = "cannot register the node-status table: out of memory";
+        return false;
+    }
+    // SQLite frees the context with the module, also when registering fails.
+    if (sqlite3_create_module_v2(db, "zelsim_nodes", &kNodeModule, context, [](void *p) {
+            delete static_cast<NodeModuleContext *>(p);
+        }) != SQLITE_OK) {
         *error = std::string("cannot register the node-status table: ") + sqlite3_errmsg(db);
         return false;
     }

@@ -8,6 +8,8 @@
 //
 // Only VXONLINE changes after the site is loaded (through UPDATE, by the
 // deployment table); rows are neither added nor removed through this table.
+// VXONLINE is read when the row is served: N while the node is held offline
+// (downtimes.h, an agent restarting), else the stored value.
 #ifndef ZELSIM_NODE_TABLE_H
 #define ZELSIM_NODE_TABLE_H
 
@@ -17,9 +19,16 @@
 #include <vector>
 
 #include "engine/site/node_rows.h"
+#include "engine/state/downtimes.h"
 #include "engine/statements/statement_guard.h"
 
 namespace zelsim {
+
+// The columns of VXSRV.INODESTS as the table declares them to SQLite.
+inline const char kNodeTableColumnsSql[] =
+    "CREATE TABLE x(NODE TEXT NOT NULL, THRUNODE TEXT NOT NULL, PRODUCT TEXT NOT NULL, "
+    "HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, VERSION TEXT NOT NULL, "
+    "RESERVED TEXT NOT NULL)";
 
 // The text SQLite keeps in VXSRV.sqlite_schema for VXSRV.INODESTS.
 inline const char kNodeTableSchemaSql[] = "CREATE VIRTUAL TABLE INODESTS USING zelsim_nodes";
@@ -31,8 +40,10 @@ inline const char kStoredNodeTableSql[] =
     "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT)";
 
 // Registers the table's module on db. The guard is lifted around the table's
-// own statements; it must outlive the connection.
-bool installNodeTable(sqlite3 *db, StatementGuard &guard, std::string *error);
+// own statements; it and the downtimes (null: none, the stored state is
+// served) must outlive the connection.
+bool installNodeTable(sqlite3 *db, StatementGuard &guard, const Downtimes *downtimes,
+                      std::string *error);
 
 // Creates VXSRV.ZELSIM_NODES, its indexes and VXSRV.INODESTS, and stores the
 // rows with one prepared statement. Run it inside a transaction.
