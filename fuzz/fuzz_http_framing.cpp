@@ -14,7 +14,6 @@
 //   request handled, and the connection ends after any other answer (one
 //   the front makes itself, perhaps without having read the whole request).
 #include <arpa/inet.h>
-#include <http_parser.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +31,7 @@
 
 #include "front/front_server.h"
 #include "front/request_framing.h"
+#include "strict_http.h"
 
 namespace {
 
@@ -40,14 +40,11 @@ namespace {
     std::abort();
 }
 
-struct Message {
-    std::string method;
-    std::string target;
-    std::string body;
-    bool operator==(const Message &other) const {
-        return method == other.method && target == other.target && body == other.body;
-    }
-};
+using Message = zelfuzz::HttpMessage;
+
+bool same(const Message &a, const Message &b) {
+    return a.method == b.method && a.target == b.target && a.body == b.body;
+}
 
 std::string shown(const Message &m) {
     return m.method + " " + m.target + " (" + std::to_string(m.body.size()) + " bytes of body)";
@@ -69,7 +66,11 @@ int serverPort() {
         zelsim::guardFraming(*server, 64 * 1024);
         server->Post("/soap", [](const httplib::Request &request, httplib::Response &response) {
             std::lock_guard<std::mutex> hold(g_lock);
-            g_handled.push_back({request.method, request.target, request.body});
+            Message handled;
+            handled.method = request.method;
+            handled.target = request.target;
+            handled.body = request.body;
+            g_handled.push_back(handled);
             std::string why;
             if (!zelsim::soundFraming(request, &why)) {
                 g_unsound = why;
@@ -127,76 +128,6 @@ std::string exchange(const std::string &bytes) {
     return replies;
 }
 
-// What a strict reader reads from the bytes.
-struct Reading {
-    std::vector<Message> messages;
-    std::vector<int> statuses;  // responses: their status codes
-    bool refused = false;       // it stopped at bytes it does not take, or inside a message
-    Message current;
-    std::vector<std::string> requestMethods;  // responses: what each answers
-};
-
-int onBegin(http_parser *parser) {
-    static_cast<Reading *>(parser->data)->current = Message();
-    return 0;
-}
-int onUrl(http_parser *parser, const char *at, size_t length) {
-    static_cast<Reading *>(parser->data)->current.target.append(at, length);
-    return 0;
-}
-int onBody(http_parser *parser, const char *at, size_t length) {
-    static_cast<Reading *>(parser->data)->current.body.append(at, length);
-    return 0;
-}
-int onHeadersComplete(http_parser *parser) {
-    Reading *reading = static_cast<Reading *>(parser->data);
-    if (parser->type == HTTP_RESPONSE) {
-        // The answer to HEAD has no body, whatever its length says.
-        const size_t index = reading->statuses.size();
-        return index < reading->requestMethods.size() && reading->requestMethods[index] == "HEAD";
-    }
-    return 0;
-}
-int onComplete(http_parser *parser) {
-    Reading *reading = static_cast<Reading *>(parser->data);
-    // A fragment is the client's own; the server's target stops before it.
-    reading->current.target.resize(
-        std::min(reading->current.target.find('#'), reading->current.target.size()));
-    if (parser->type == HTTP_RESPONSE) {
-        if (parser->status_code >= 200) {
-            reading->statuses.push_back(parser->status_code);
-        }
-    } else {
-        reading->current.method = http_method_str(static_cast<http_method>(parser->method));
-        reading->messages.push_back(reading->current);
-    }
-    return 0;
-}
-
-Reading readStrictly(const std::string &bytes, http_parser_type type,
-                     const std::vector<std::string> &requestMethods = {}) {
-    http_parser_settings settings;
-    http_parser_settings_init(&settings);
-    settings.on_message_begin = onBegin;
-    settings.on_url = onUrl;
-    settings.on_body = onBody;
-    settings.on_headers_complete = onHeadersComplete;
-    settings.on_message_complete = onComplete;
-    Reading reading;
-    reading.requestMethods = requestMethods;
-    http_parser parser;
-    http_parser_init(&parser, type);
-    parser.data = &reading;
-    const size_t read = http_parser_execute(&parser, &settings, bytes.data(), bytes.size());
-    if (parser.http_errno != HPE_OK || parser.upgrade || read != bytes.size()) {
-        reading.refused = true;
-        return reading;
-    }
-    http_parser_execute(&parser, &settings, nullptr, 0);  // the end of the bytes
-    reading.refused = parser.http_errno != HPE_OK;
-    return reading;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -222,10 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         broken("a request with unsound framing reached the handler: " + unsound);
     }
 
-    const Reading strict = readStrictly(bytes, HTTP_REQUEST);
+    const zelfuzz::HttpReading strict = zelfuzz::readRequests(bytes);
     for (size_t i = 0; i < handled.size(); ++i) {
         if (i < strict.messages.size()) {
-            if (!(handled[i] == strict.messages[i])) {
+            if (!same(handled[i], strict.messages[i])) {
                 broken("request " + std::to_string(i + 1) + " is handled as " + shown(handled[i]) +
                        " where a strict reader reads " + shown(strict.messages[i]));
             }
@@ -235,26 +166,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    std::vector<std::string> methods;
+    std::vector<bool> head;
     for (const Message &m : strict.messages) {
-        methods.push_back(m.method);
+        head.push_back(m.method == "HEAD");
     }
-    Reading answers = readStrictly(replies, HTTP_RESPONSE, methods);
+    zelfuzz::HttpReading answers = zelfuzz::readResponses(replies, head);
     // A HEAD the strict reader refused is still answered without a body: the
     // answer the reading stopped in is read again as one to HEAD.
     if (answers.refused && bytes.find("HEAD") != std::string::npos) {
-        methods.resize(answers.statuses.size());
-        methods.push_back("HEAD");
-        answers = readStrictly(replies, HTTP_RESPONSE, methods);
+        head.resize(answers.messages.size());
+        head.push_back(true);
+        answers = zelfuzz::readResponses(replies, head);
     }
     if (answers.refused) {
         broken("the server's answer is no HTTP response: " + replies.substr(0, 200));
     }
     size_t ok = 0;
-    for (size_t i = 0; i < answers.statuses.size(); ++i) {
-        ok += answers.statuses[i] == 200;
-        if (answers.statuses[i] != 200 && i + 1 != answers.statuses.size()) {
-            broken("the connection goes on after a " + std::to_string(answers.statuses[i]));
+    for (size_t i = 0; i < answers.messages.size(); ++i) {
+        const int status = answers.messages[i].status;
+        ok += status == 200;
+        if (status != 200 && i + 1 != answers.messages.size()) {
+            broken("the connection goes on after a " + std::to_string(status));
         }
     }
     if (ok != handled.size()) {

@@ -2,12 +2,16 @@
 #include "transport_http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "curl_memory.h"
+#include "http_head_line.h"
 #include "zelstring.h"
 
 namespace zelhost {
@@ -36,6 +40,103 @@ size_t collect(char *data, size_t size, size_t count, void *user) noexcept {
         return 0;
     }
     return bytes;
+}
+
+// What the final answer's header lines say of its length (those of a
+// "100 Continue" before it are dropped).
+struct Framing {
+    std::string statusLine;            // without its CR LF
+    std::vector<std::string> lengths;  // each Content-Length value
+    bool transferEncoding = false;
+    bool malformed = false;  // a line of the head is not of HTTP's form (http_head_line.h)
+    bool atStart = true;     // the next line begins a head (after none, or after an empty line)
+    bool outOfMemory = false;
+};
+
+size_t headerLine(char *data, size_t size, size_t count, void *user) noexcept {
+    Framing *framing = static_cast<Framing *>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    try {
+        const bool first = framing->atStart;
+        if (first) {
+            *framing = Framing();
+        }
+        // libcurl hands over each line with its end, which must be CR LF (it
+        // also ends a head at a CR alone).
+        const bool ended = !line.empty() && line.back() == '\n';
+        const std::string_view withoutLf = line.substr(0, ended ? line.size() - 1 : line.size());
+        if (!ended || !zelcommon::isHttpHeadLine(withoutLf, first)) {
+            framing->malformed = true;
+        }
+        // After the empty line, a "100 Continue" may be followed by the answer's head.
+        framing->atStart = withoutLf == "\r" || withoutLf.empty();
+        if (first) {
+            framing->statusLine.assign(withoutLf.substr(0, withoutLf.size() - 1));
+            return bytes;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return bytes;
+        }
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' ||
+                                  value.back() == '\r' || value.back() == '\n')) {
+            value.remove_suffix(1);
+        }
+        if (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) {
+            framing->lengths.emplace_back(value);
+        } else if (name.size() == 17 && strncasecmp(name.data(), "Transfer-Encoding", 17) == 0) {
+            framing->transferEncoding = true;
+        }
+    } catch (...) {
+        framing->outOfMemory = true;
+        return 0;
+    }
+    return bytes;
+}
+
+// Whether the status line is HTTP/1.0, 1.1, 2 or 3 and the status libcurl
+// took: for a line it cannot read (e.g. "HTTp/1.1 500"), it takes 200.
+bool statusLineOf(const std::string &line, long status) {
+    static const char *const kVersions[] = {"HTTP/1.1 ", "HTTP/1.0 ", "HTTP/2 ", "HTTP/3 "};
+    for (const char *version : kVersions) {
+        const size_t length = std::strlen(version);
+        if (line.compare(0, length, version) == 0 && line.size() >= length + 3 &&
+            line.compare(length, 3, std::to_string(status)) == 0 &&
+            (line.size() == length + 3 || line[length + 3] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why an answer's head cannot be trusted to say where its body is: a line
+// of another form than HTTP's, a status line libcurl could not read, two
+// different Content-Length values, or one beside Transfer-Encoding. Empty
+// when it can.
+std::string unsoundHead(const Framing &framing, long status) {
+    // A head that no empty line ended (libcurl takes a stray CR for one).
+    if (framing.malformed || !framing.atStart) {
+        return "a line of its head is not NAME: VALUE ending in CR LF";
+    }
+    if (!statusLineOf(framing.statusLine, status)) {
+        return "its status line is not of HTTP's form";
+    }
+    for (const std::string &length : framing.lengths) {
+        if (length != framing.lengths.front()) {
+            return "it gives its length twice (" + framing.lengths.front() + " and " + length +
+                   " bytes)";
+        }
+    }
+    if (!framing.lengths.empty() && framing.transferEncoding) {
+        return "it gives both a length and Transfer-Encoding";
+    }
+    return std::string();
 }
 
 // Verification results (OpenSSL's X509_V_ERR_*) that say the certificate
@@ -146,6 +247,7 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, refuseRewind);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, headerLine);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         // libcurl allocates its upload buffer for every request and frees it
         // after, and each freed block of libcurl's is wiped (curl_memory.h):
@@ -196,14 +298,19 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(envelope.size()));
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+        Framing framing;
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &framing);
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, freshConnection_ ? 1L : 0L);
+        freshConnection_ = false;
 
         CURLcode rc = curl_easy_perform(curl_);
         // The handle must not keep pointers to this call's storage.
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(curl_, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
 
-        if (sink.outOfMemory || rc == CURLE_OUT_OF_MEMORY) {
+        if (sink.outOfMemory || framing.outOfMemory || rc == CURLE_OUT_OF_MEMORY) {
             // Out of libcurl's frames now: the run's own rule for memory applies.
             throw std::bad_alloc();
         }
@@ -237,6 +344,18 @@ class HttpTransport : public Transport {
             return reply;
         }
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.httpStatus);
+        // libcurl reads such a head one way (it takes one of two lengths,
+        // skips a line, takes 200 for a status line it cannot read);
+        // something between may read it another, and what is left of the
+        // answer on the connection would be read as the next answer: it is
+        // refused, and the next request goes on a new connection.
+        const std::string ambiguous = unsoundHead(framing, reply.httpStatus);
+        if (!ambiguous.empty()) {
+            freshConnection_ = true;
+            reply.status = ZELHOST_SEND_UNUSABLE;
+            reply.reason = "the answer cannot be used: " + ambiguous;
+            return reply;
+        }
         reply.body = std::move(sink.body);
         return reply;
     }
@@ -246,6 +365,7 @@ class HttpTransport : public Transport {
     struct curl_slist *headers_ = nullptr;
     char error_[CURL_ERROR_SIZE] = {0};
     bool ready_ = false;
+    bool freshConnection_ = false;  // the last answer's connection is not to be used again
 };
 
 }  // namespace

@@ -10,31 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "http_head_line.h"
+
 namespace zelsim {
 
 namespace {
 
 thread_local bool malformedHeadHere = false;
-
-// Whether line (its LF taken off) is a line of a request head as HTTP/1.1
-// gives it: ends in CR, no other control character but tab, and a header
-// line has a name, then ':'.
-bool wellFormedHeadLine(const std::string &line, bool requestLine) {
-    if (line.empty() || line.back() != '\r') {
-        return false;
-    }
-    for (size_t i = 0; i + 1 < line.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line[i]);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return false;
-        }
-    }
-    if (requestLine || line.size() == 1) {
-        return true;
-    }
-    const size_t colon = line.find(':');
-    return colon != std::string::npos && colon > 0 && line.find_first_of(" \t") > colon;
-}
 
 // poll's time-out for the rest of the time to deadline, at least 1 ms.
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -205,7 +187,7 @@ ssize_t ConnectionStream::read(char *ptr, size_t size) {
             }
             continue;
         }
-        malformedHeadHere = malformedHeadHere || !wellFormedHeadLine(line_, requestLine_);
+        malformedHeadHere = malformedHeadHere || !zelcommon::isHttpHeadLine(line_, requestLine_);
         // The empty line (CR LF, or LF alone) ends the head.
         inHead_ = !(line_.empty() || line_ == "\r");
         requestLine_ = false;
