@@ -186,7 +186,12 @@ class HttpTransport : public Transport {
   public:
     // A copy, not a move: a moved-from short text keeps its characters.
     explicit HttpTransport(const HttpSettings &settings)
-        : settings_(settings), curl_(curl_easy_init()) {
+        : settings_(settings), curl_(curl_easy_init()), share_(curl_share_init()) {
+        if (share_ != nullptr &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
         headers_ = curl_slist_append(headers_, "Content-Type: text/xml; charset=utf-8");
         if (headers_ != nullptr) {
             struct curl_slist *more = curl_slist_append(headers_, "Expect:");
@@ -195,13 +200,16 @@ class HttpTransport : public Transport {
                 headers_ = nullptr;
             }
         }
-        if (curl_ != nullptr && headers_ != nullptr) {
+        if (curl_ != nullptr && headers_ != nullptr && share_ != nullptr) {
             configure();
         }
     }
     ~HttpTransport() override {
         if (curl_ != nullptr) {
             curl_easy_cleanup(curl_);
+        }
+        if (share_ != nullptr) {
+            curl_share_cleanup(share_);
         }
         curl_slist_free_all(headers_);
         ZEL::wipe(&settings_.password);
@@ -226,6 +234,7 @@ class HttpTransport : public Transport {
     // The options every request shares, set once: the handle keeps them and
     // its connection from one request to the next.
     void configure() {
+        curl_easy_setopt(curl_, CURLOPT_SHARE, share_);
         curl_easy_setopt(curl_, CURLOPT_URL, settings_.server.url.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -281,7 +290,26 @@ class HttpTransport : public Transport {
         }
     }
 
+    // Each request gets a handle of its own, set up afresh; the connections
+    // are kept in share_, so that the next request still goes on the
+    // kept-alive one. libcurl 7.88 keeps, from one request on a handle to the
+    // next, a pointer to the last header line of the answer before, which it
+    // uses (freed by then) when an answer's first header line is folded: a
+    // server could crash zelcli with its second answer.
+    void renewHandle() {
+        curl_easy_cleanup(curl_);
+        curl_ = curl_easy_init();
+        ready_ = false;
+        if (curl_ != nullptr && headers_ != nullptr && share_ != nullptr) {
+            configure();
+        }
+    }
+
     TransportReply perform(const std::string &envelope, bool once) {
+        if (performed_) {
+            renewHandle();
+        }
+        performed_ = true;
         TransportReply reply;
         if (!ready_) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
@@ -362,6 +390,8 @@ class HttpTransport : public Transport {
 
     HttpSettings settings_;
     CURL *curl_;
+    CURLSH *share_;  // the connections, kept from one request's handle to the next
+    bool performed_ = false;
     struct curl_slist *headers_ = nullptr;
     char error_[CURL_ERROR_SIZE] = {0};
     bool ready_ = false;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -90,10 +91,11 @@ class LoopbackServer {
     int requests_ = 0;
 };
 
-// A loopback server that answers every request with the same raw bytes.
+// A loopback server that answers with raw bytes: the answers given, in turn,
+// the last one again once they are used up.
 class RawAnswerServer {
   public:
-    explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    explicit RawAnswerServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -136,13 +138,15 @@ class RawAnswerServer {
                     length = std::strtoul(got.c_str() + field + 16, nullptr, 10);
                 }
             }
-            send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            const std::string &answer = answers_[std::min(served_++, answers_.size() - 1)];
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             shutdown(fd, SHUT_WR);
             close(fd);
         }
     }
 
-    std::string answer_;
+    std::vector<std::string> answers_;
+    size_t served_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -259,7 +263,7 @@ TEST(HttpAnswerHead, AHeadOfAnotherFormThanHttpsIsUnusable) {
          "the answer cannot be used: a line of its head is not NAME: VALUE ending in CR LF"},
     };
     for (const Case &c : cases) {
-        RawAnswerServer server(c.head + rows);
+        RawAnswerServer server({c.head + rows});
         zelhost::setTransport(transportTo(server.url()));
         const zelhost::SoapOutcome outcome =
             zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
@@ -267,6 +271,30 @@ TEST(HttpAnswerHead, AHeadOfAnotherFormThanHttpsIsUnusable) {
         EXPECT_EQ(outcome.reason, c.reason) << c.head;
         zelhost::setTransport(nullptr);
     }
+}
+
+// An answer whose first header line is folded, after an answer on the same
+// handle, crashed zelcli inside libcurl (it unfolds onto the last header of
+// the answer before, freed by then): each such exchange fails with a reason,
+// the answers between are read, and the process goes on.
+TEST(HttpAnswerHead, AFoldedFirstHeaderLineAfterAnAnswerFailsWithoutACrash) {
+    const std::string rows = hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>");
+    const std::string good =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(rows.size()) + "\r\n\r\n" + rows;
+    RawAnswerServer server({"HTTP/.\n :\n", good, "HTTP/.\n :\n", good});
+    zelhost::setTransport(transportTo(server.url()));
+    for (int exchange = 0; exchange < 4; ++exchange) {
+        const zelhost::SoapOutcome outcome =
+            zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+        if (exchange % 2 == 0) {
+            EXPECT_EQ(outcome.status, ZELHOST_SEND_NO_CONNECTION) << outcome.reason;
+            EXPECT_FALSE(outcome.reason.empty());
+        } else {
+            EXPECT_EQ(outcome.status, ZELHOST_SEND_OK) << outcome.reason;
+            EXPECT_EQ(outcome.body, rows);
+        }
+    }
+    zelhost::setTransport(nullptr);
 }
 
 TEST_F(HttpTransport, NoConnectionAndTimeOut) {
