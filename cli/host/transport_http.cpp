@@ -290,7 +290,9 @@ class HttpTransport : public Transport {
         }
     }
 
-    // Each request gets a handle of its own, set up afresh; the connections
+    // Each request gets a handle of its own, set up afresh (a handle that
+    // cannot be made for lack of memory leaves the next request failing, not
+    // sent); the connections
     // are kept in share_, so that the next request still goes on the
     // kept-alive one. libcurl 7.88 keeps, from one request on a handle to the
     // next, a pointer to the last header line of the answer before, which it
@@ -306,10 +308,12 @@ class HttpTransport : public Transport {
     }
 
     TransportReply perform(const std::string &envelope, bool once) {
-        if (performed_) {
-            renewHandle();
-        }
-        performed_ = true;
+        // Renewed once this request is done, so that nothing is allocated
+        // for it between the request being handed over and its answer.
+        struct RenewAfter {
+            HttpTransport *transport;
+            ~RenewAfter() { transport->renewHandle(); }
+        } renewAfter{this};
         TransportReply reply;
         if (!ready_) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
@@ -391,7 +395,6 @@ class HttpTransport : public Transport {
     HttpSettings settings_;
     CURL *curl_;
     CURLSH *share_;  // the connections, kept from one request's handle to the next
-    bool performed_ = false;
     struct curl_slist *headers_ = nullptr;
     char error_[CURL_ERROR_SIZE] = {0};
     bool ready_ = false;
