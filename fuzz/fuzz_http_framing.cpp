@@ -90,14 +90,28 @@ int serverPort() {
 
 // Sends bytes on a new connection, then reads until the server closes it.
 std::string exchange(const std::string &bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(serverPort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    // A busy machine may be short of local ports for a moment: a few tries.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 50; ++attempt) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close(fd);
+            fd = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    if (fd < 0) {
         broken("cannot connect to the server");
     }
+    // Closed with a reset once the server has closed its side: no TIME_WAIT
+    // is left behind, which at thousands of connections a second would use
+    // up the local ports.
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
