@@ -85,12 +85,12 @@ LoadedSite &siteOf(int hosts) {
 
 // The plug-in's statements for target i, as it writes them.
 std::string nodeLookup(int i) {
-    return "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
-           "NODE='" +
+    return "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+           "WHERE NODE='" +
            zelbench::agentNode(i) + "'";
 }
 std::string hostLookup(int i) {
-    return "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" +
+    return "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" +
            zelbench::hostName(i) +
            "&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
 }

@@ -132,6 +132,11 @@ bool checkCommandWords(const std::string &command, const std::vector<std::string
             return refuse(error, std::string("the option ") + current->shortForm +
                                      " takes no value; stray word " + zelhost::printable(word) +
                                      " after it");
+        } else if (word.find_first_not_of(" \t") == std::string::npos) {
+            // Sent on, it would name nothing the server has.
+            return refuse(error, std::string("an empty value after ") + current->shortForm +
+                                     ": give a name (" + current->shortForm + " NAME), or leave " +
+                                     "the empty word out");
         } else if (current->takes == Takes::OneValue && valuesOfCurrent == 1) {
             return refuse(error, std::string("the option ") + current->shortForm +
                                      " takes one value; stray word " + zelhost::printable(word) +

@@ -20,9 +20,9 @@ namespace {
 constexpr long kMaxTimeoutSeconds = 86400;
 
 // The host options that take a value.
-const char *const kWithValue[] = {"--server",       "--user",   "--password-file",
-                                  "--plugin-dir",   "--output", "--timeout",
-                                  "--messages-dir", "--trace",  "--ca-file"};
+const char *const kWithValue[] = {"--server",  "--user",    "--password-file", "--plugin-dir",
+                                  "--output",  "--timeout", "--messages-dir",  "--trace",
+                                  "--ca-file", "--profile"};
 // The host options that take none.
 const char *const kFlags[] = {"--plan", "--quiet"};
 
@@ -80,7 +80,7 @@ std::string setting(const Environment &env, const char *name) {
 
 const std::vector<std::string> &commandWords() {
     static const std::vector<std::string> words = {"restartagent", "startagent", "stopagent",
-                                                   "help"};
+                                                   "agents",       "config",     "help"};
     return words;
 }
 
@@ -108,6 +108,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     options->caFile = setting(env, "ZEL_CA_FILE");
     options->pluginDir = setting(env, "ZEL_PLUGIN_DIR");
     options->messagesDir = setting(env, "ZEL_MESSAGES_DIR");
+    options->profile = setting(env, "ZEL_PROFILE");
     const std::string timeout = setting(env, "ZEL_TIMEOUT");
     if (!timeout.empty() && !parseTimeout(timeout, &options->timeoutSeconds)) {
         return fail(error, ZELCLI_EXIT_CONFIG,
@@ -121,6 +122,14 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     }
 
     int i = 1;
+    // A host option given twice is refused, as a command word given twice
+    // is: which of the two was meant cannot be told.
+    std::vector<std::string> given;
+    auto givenTwice = [&given](const std::string &name) {
+        const bool twice = std::find(given.begin(), given.end(), name) != given.end();
+        given.push_back(name);
+        return twice;
+    };
     for (; i < argc; ++i) {
         std::string word = argv[i] != nullptr ? argv[i] : "";
         if (word.empty() || word[0] != '-') {
@@ -134,7 +143,12 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->command = "version";
             return true;
         }
+        if (isFlag(word) && givenTwice(word)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + word + " is given twice; give it once");
+        }
         if (isFlag(word)) {
+            options->given.push_back(word);
             (word == "--plan" ? options->plan : options->quiet) = true;
             continue;
         }
@@ -149,6 +163,10 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
                         "unknown host option " + word +
                             " (host options come before the command word; run 'zelcli help')");
         }
+        if (givenTwice(name)) {
+            return fail(error, ZELCLI_EXIT_USAGE,
+                        "the host option " + name + " is given twice; give it once");
+        }
         if (!hasValue) {
             if (i + 1 >= argc || argv[i + 1] == nullptr) {
                 return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
@@ -158,6 +176,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
         if (value.empty()) {
             return fail(error, ZELCLI_EXIT_USAGE, "the host option " + name + " needs a value");
         }
+        options->given.push_back(name);
         if (name == "--server") {
             options->server = value;
         } else if (name == "--user") {
@@ -170,6 +189,8 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             options->pluginDir = value;
         } else if (name == "--messages-dir") {
             options->messagesDir = value;
+        } else if (name == "--profile") {
+            options->profile = value;
         } else if (name == "--output") {
             if (!parseOutput(value, &options->output)) {
                 return fail(error, ZELCLI_EXIT_USAGE, "--output takes text or json, not " + value);
@@ -203,7 +224,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
     if (std::find(known.begin(), known.end(), options->command) == known.end()) {
         return fail(error, ZELCLI_EXIT_USAGE,
                     "unknown command " + options->command +
-                        " (commands: restartagent, startagent, stopagent, help)");
+                        " (commands: restartagent, startagent, stopagent, agents, config, help)");
     }
     for (++i; i < argc; ++i) {
         options->words.emplace_back(argv[i] != nullptr ? argv[i] : "");
@@ -216,7 +237,7 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
             std::find(known.begin(), known.end(), options->words[0]) == known.end()) {
             return fail(error, ZELCLI_EXIT_USAGE,
                         "no help for " + options->words[0] +
-                            " (commands: restartagent, startagent, stopagent)");
+                            " (commands: restartagent, startagent, stopagent, agents, config)");
         }
     }
     return true;

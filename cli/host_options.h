@@ -22,6 +22,7 @@ struct HostOptions {
     std::string pluginDir;    // empty: the default beside the program
     std::string messagesDir;  // empty: the default beside the program
     std::string trace;        // empty: ZEL_TRACE left as it is
+    std::string profile;      // --profile / ZEL_PROFILE: the config files' profile
     zelhost::OutputMode output = zelhost::OutputMode::Text;
     long timeoutSeconds = 60;
     // --plan / ZEL_PLAN: look everything up, send no command, say what would
@@ -31,6 +32,8 @@ struct HostOptions {
     bool quiet = false;
     std::string command;             // restartagent, startagent, stopagent, help or version
     std::vector<std::string> words;  // after the command word
+    // The host options the command line gave, by name ("--server"), in order.
+    std::vector<std::string> given;
 };
 
 struct OptionError {

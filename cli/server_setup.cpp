@@ -10,6 +10,7 @@
 #include "embedded_transport.h"
 #include "install_paths.h"
 #include "loopback_address.h"
+#include "memory_probe.h"
 #include "output.h"
 #include "password.h"
 #include "transport_http.h"
@@ -37,6 +38,9 @@ int setUpEmbedded(const std::string &siteFile) {
     std::string why;
     auto transport = makeEmbeddedTransport(siteFile, &why);
     if (!transport) {
+        if (zelhost::shortOfMemory(why)) {
+            throw std::bad_alloc();  // not a site that cannot be opened
+        }
         zelhost::hostError(why);
         return ZELCLI_EXIT_SERVER_SETUP;
     }

@@ -23,7 +23,7 @@ const std::vector<std::string> &knownSettings() {
     static const std::vector<std::string> names = {
         "ZEL_SERVER", "ZEL_USER", "ZEL_PASSWORD_FILE", "ZEL_PASSWORD", "ZEL_TIMEOUT", "ZEL_CA_FILE",
         "ZEL_PLAN", "ZEL_PLUGIN_DIR", "ZEL_MESSAGES_DIR", "ZEL_TRACE", "ZEL_TRACE_FILE",
-        "ZEL_KEYFILE", "ZEL_CRYPTO_KEY", "ZEL_AGENT_PATH",
+        "ZEL_PROFILE", "ZEL_SYSTEM_CONFIG", "ZEL_KEYFILE", "ZEL_CRYPTO_KEY", "ZEL_AGENT_PATH",
         // Not read here: the marks local agent control gives each agent it
         // starts, which a program started by an agent inherits.
         "ZEL_AGENT", "ZEL_AGENT_CODE"};

@@ -2,6 +2,7 @@
 #include "target_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,23 @@ bool readAll(int fd, std::string *text, bool *tooLarge) {
     }
 }
 
+// What a file that is not a regular one is, for the refusal.
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "no plain file";
+}
+
 std::string lineOf(const std::string &path, size_t line) {
     return "the targets file " + shownTargetFile(path) + ", line " + std::to_string(line);
 }
@@ -70,7 +88,19 @@ bool readTargetFile(const std::string &path, int standardInput, std::string *tex
                     std::string *why) {
     text->clear();
     const bool fromInput = path == "-";
-    const int fd = fromInput ? standardInput : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO no one writes to would wait for ever.
+    const int fd = fromInput ? standardInput
+                             : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && !fromInput) {
+        struct stat info;
+        if (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+            close(fd);
+            *why = "the targets file " + shownTargetFile(path) + " is " + kindOf(info.st_mode) +
+                   ", not a regular file; give a file, or @- to read the names from standard "
+                   "input";
+            return false;
+        }
+    }
     bool tooLarge = false;
     bool ok = fd >= 0 && readAll(fd, text, &tooLarge);
     const int readError = errno;
@@ -95,7 +125,9 @@ bool readTargetFile(const std::string &path, int standardInput, std::string *tex
 bool parseTargetNames(const std::string &text, const std::string &path,
                       std::vector<std::string> *names, std::string *why) {
     size_t line = 0;
-    size_t start = 0;
+    // A UTF-8 byte order mark, as some editors write, is no part of the first name.
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
     while (start < text.size()) {
         ++line;
         size_t end = text.find('\n', start);

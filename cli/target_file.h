@@ -18,12 +18,14 @@ constexpr size_t kMaxTargetNames = 10000;
 std::string shownTargetFile(const std::string &path);
 
 // Reads the whole of path ("-": the descriptor standardInput), at most
-// kMaxTargetFileBytes. False with *why ("cannot read ...: REASON", or that it
-// is too large), one line naming the file.
+// kMaxTargetFileBytes; a path must name a regular file (a FIFO, a device or a
+// folder is refused at once, without waiting on it). False with *why ("cannot
+// read ...: REASON", or what is wrong with it), one line naming the file.
 bool readTargetFile(const std::string &path, int standardInput, std::string *text,
                     std::string *why);
 
-// The names of a targets file's text, appended to *names. Each line is one
+// The names of a targets file's text, appended to *names (a UTF-8 byte order
+// mark at its start left out). Each line is one
 // name with the blanks around it taken off; a line that is empty or starts
 // with '#' gives none. False with *why naming the file and the line for a
 // name the command could not take as a word of its own (one starting with

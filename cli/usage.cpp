@@ -1,8 +1,11 @@
 // zelcli's help texts.
 #include "usage.h"
 
+#include "agents_words.h"
+#include "config_command.h"
 #include "exit_statuses.h"
 #include "install_paths.h"
+#include "version_text.h"
 
 namespace zelcli {
 
@@ -12,11 +15,15 @@ std::string generalUsage() {
         "  zelcli [HOST OPTIONS] restartagent (-m MSN... | -n NODE -t TYPE... | -t TYPE...) [-f]\n"
         "  zelcli [HOST OPTIONS] startagent   (same options)\n"
         "  zelcli [HOST OPTIONS] stopagent    (same options)\n"
+        "  zelcli [HOST OPTIONS] agents [FILTERS]   (see zelcli help agents)\n"
+        "  zelcli [HOST OPTIONS] config\n"
         "  zelcli help [COMMAND]\n"
         "  zelcli --version\n"
         "\n"
         "Host options come before the command word; each but --output can also be set\n"
-        "in the environment (second column). Options override settings.\n"
+        "in the environment (second column). Options override settings, settings the\n"
+        "config files ($XDG_CONFIG_HOME/zel/config.toml, then /etc/zel/config.toml or\n"
+        "the file ZEL_SYSTEM_CONFIG names; see zel-config(5) and 'zelcli config').\n"
         "  --server URL         ZEL_SERVER         the server's SOAP endpoint, "
         "http://HOST:PORT[/PATH]\n"
         "                                          or https://... (no path: /soap), or\n"
@@ -34,6 +41,7 @@ std::string generalUsage() {
         "                                          https server; default: the system's. The\n"
         "                                          certificate and its host name are always\n"
         "                                          checked\n"
+        "  --profile NAME       ZEL_PROFILE        the config files' profile [profile.NAME]\n"
         "  --plugin-dir D       ZEL_PLUGIN_DIR     where librestartagent.so is\n";
     text +=
         "                                          (default " + zelhost::defaultPluginDir() + ")\n";
@@ -63,7 +71,7 @@ std::string generalUsage() {
 }
 
 std::string versionText() {
-    return std::string("zelcli ") + ZELCLI_VERSION + "\n";
+    return zelcommon::versionText("zelcli");
 }
 
 std::string commandUsage(const std::string &command) {
@@ -80,6 +88,10 @@ std::string commandUsage(const std::string &command) {
         done = "stopped";
     } else if (command == "help") {
         return generalUsage();
+    } else if (command == "config") {
+        return configUsage();
+    } else if (command == "agents") {
+        return agentsUsage();
     } else {
         return std::string();
     }

@@ -13,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "agents_command.h"
 #include "catalogue.h"
 #include "command_words.h"
+#include "config_apply.h"
+#include "config_command.h"
 #include "host_options.h"
 #include "install_paths.h"
 #include "output.h"
@@ -91,6 +94,31 @@ size_t namedTargets(const std::vector<std::string> &words) {
     return count;
 }
 
+// zelcli agents: the listing, through the same server set-up as a command run.
+int runAgents(const zelcli::HostOptions &options) {
+    zelcli::AgentsRequest request;
+    zelcli::OptionError error;
+    if (!zelcli::readAgentsWords(options.words, &request, &error)) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
+    if (request.help) {
+        std::fputs(zelcli::agentsUsage().c_str(), stdout);
+        return 0;
+    }
+    const zelcli::AgentsOutput output = zelcli::agentsOutput(request, options.output);
+    zelhost::setOutputMode(output == zelcli::AgentsOutput::Json ? zelhost::OutputMode::Json
+                                                                : zelhost::OutputMode::Text);
+    int status =
+        zelcli::setUpServer(options, environment, zelcli::unknownSettings(environmentEntries()));
+    ZEL::wipe(&g_passwordSetting);  // the transport holds the one copy it needs
+    if (status == 0) {
+        status = zelcli::runAgentsListing(request);
+    }
+    zelhost::setTransport(nullptr);
+    return finish(status);
+}
+
 int run(int argc, char **argv) {
     takePasswordSetting();
     zelcli::HostOptions options;
@@ -111,6 +139,19 @@ int run(int argc, char **argv) {
     if (options.command == "version") {
         std::fputs(zelcli::versionText().c_str(), stdout);
         return 0;
+    }
+    // The config files give what neither an option nor the environment does.
+    zelcli::ConfigState config;
+    if (!zelcli::applyConfigFiles(argc, argv, environment, &options, &config, &error)) {
+        zelhost::hostError(error.message);
+        return finish(error.exitStatus);
+    }
+    zelhost::setOutputMode(options.output);
+    if (options.command == "config") {
+        return finish(zelcli::showConfig(options, config, environment));
+    }
+    if (options.command == "agents") {
+        return runAgents(options);
     }
     zelcli::CommandWords words;
     if (!zelcli::checkCommandWords(options.command, options.words, &words, &error)) {

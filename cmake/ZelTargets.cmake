@@ -5,21 +5,23 @@ function(zel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# A shared library of ours: warnings, RPATH $ORIGIN, installed to the lib dir.
+# A shared library of ours: warnings, RPATH $ORIGIN, installed to the
+# project's folder below the lib dir.
 function(zel_shared_library target)
   zel_warnings(${target})
   set_target_properties(${target} PROPERTIES
     BUILD_RPATH "${ZEL_LIB_RPATH}"
     INSTALL_RPATH "${ZEL_LIB_RPATH}")
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${ZEL_INSTALL_PRIVATE_LIBDIR})
 endfunction()
 
-# A program of ours: warnings, RPATH to the lib dir beside bin.
+# A program of ours: warnings, RPATH to the libraries: build/lib in the tree,
+# the project's folder below the lib dir once installed.
 function(zel_program target)
   zel_warnings(${target})
   set_target_properties(${target} PROPERTIES
     BUILD_RPATH "${ZEL_BIN_RPATH}"
-    INSTALL_RPATH "${ZEL_BIN_RPATH}")
+    INSTALL_RPATH "${ZEL_BIN_INSTALL_RPATH}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 

@@ -74,9 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         hash = hash * 31 + c;
     }
     const mode_t mode = modes[hash % (sizeof modes / sizeof modes[0])];
-    const std::string path = zelfuzz::writeScratchFile("agent.conf", text, mode);
+    zelfuzz::writeScratchFile("agent.conf", text, mode);
+    zelagentctl::SafeFolder folder;
+    if (!folder.open(nullptr, zelfuzz::scratchDir(), zelfuzz::scratchDir(), false, 1).ok()) {
+        broken("the scratch folder cannot be opened");
+    }
     zelagentctl::AgentConf loaded;
-    const zelagentctl::Outcome read = zelagentctl::loadAgentConf(path, kHome, loaded);
+    const zelagentctl::Outcome read =
+        zelagentctl::loadAgentConf(folder, "agent.conf", kHome, loaded);
     checkOutcome(read);
     if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
         if (read.rc != ZELAGENTCTL_E_UNSAFE_CONF) {

@@ -72,7 +72,7 @@ int serverPort() {
             handled.body = request.body;
             g_handled.push_back(handled);
             std::string why;
-            if (!zelsim::soundFraming(request, &why)) {
+            if (zelsim::unsoundFraming(request, &why) != 0) {
                 g_unsound = why;
             }
             response.status = 200;

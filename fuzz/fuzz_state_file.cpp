@@ -148,7 +148,11 @@ bool rawAudit(const std::string &path, Rows *rows) {
 bool readerAudit(const std::string &path, Rows *rows) {
     std::vector<zelsim::AuditEntry> entries;
     std::string error;
-    if (!zelsim::readAuditFile(path, &entries, &error)) {
+    const auto take = [&entries](const zelsim::AuditEntry &entry) {
+        entries.push_back(entry);
+        return true;
+    };
+    if (!zelsim::readAuditFile(path, take, &error)) {
         if (error.find(path) == std::string::npos || error.find('\n') != std::string::npos) {
             broken("the audit reader refuses without one line naming the file: " + error);
         }

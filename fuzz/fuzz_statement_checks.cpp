@@ -8,12 +8,12 @@
 // - a statement the host may send decodes, for the host, to the SQL the
 //   server reads from the envelope;
 // - a statement is a deployment to the host exactly when it is one to the
-//   server: one the host takes for a deployment is carried out (or refused
-//   for the agent's state, never for its form) with exactly one audit entry
-//   naming the target, node, agent type and command the host read, and
-//   answered by one row of the columns the host read; one the host takes for
-//   a look-up adds nothing to the audit (it is neither carried out nor
-//   refused as a deployment);
+//   server: one the host takes for a deployment is answered by one row of
+//   the columns the host read (carried out, or refused by the command's
+//   checks, never refused for its form), and has at most one audit entry,
+//   exactly one when it was carried out, naming the target, node, agent type
+//   and command the host read (refusals past the user's rate are only
+//   counted); one the host takes for a look-up adds nothing to the audit;
 // - a plan's own answer to a deployment has the columns the server answers.
 #include <sqlite3.h>
 
@@ -148,27 +148,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const zelhost::DeploymentTarget &target = host.target;
-    if (added.size() != 1 || added.front().msgId == zelsim::kRefusedMsgId) {
-        broken("a statement the host sends as a deployment gets " + std::to_string(added.size()) +
-                   " audit entries" + (added.empty() ? "" : ", the first " + added.front().msgId) +
-                   ": " + reply.body.substr(0, 300),
-               sql);
-    }
-    const AuditEntry &entry = added.front();
-    if (entry.target != target.managedSystem || entry.node != target.node ||
-        entry.product != target.product || entry.command != target.command) {
-        broken("the server carried out " + entry.command + " of " + entry.target + " on " +
-                   entry.node + " (" + entry.product + "), the host read " + target.command +
-                   " of " + target.managedSystem + " on " + target.node + " (" + target.product +
-                   ")",
-               sql);
-    }
     const auto rows = zelsim_test::readRows(reply.body);
     if (reply.httpStatus != 200 || !rows || rows->size() != 1 ||
         columnsOf(*rows) != target.columns) {
         broken("a deployment is not answered by one row of the columns the host read: " +
                    reply.body.substr(0, 300),
                sql);
+    }
+    // A command carried out is always audited; one its checks refused is,
+    // within the user's rate of audited refusals (past it, only counted).
+    bool carriedOut = false;
+    for (const zelsim_test::Cell &cell : rows->front()) {
+        carriedOut = carriedOut || (zelhost::upperSql(cell.name) == "RETVAL" && cell.value == "0");
+    }
+    if (added.size() > 1 || (carriedOut && added.empty()) ||
+        (!added.empty() && added.front().msgId == zelsim::kRefusedMsgId)) {
+        broken("a statement the host sends as a deployment gets " + std::to_string(added.size()) +
+                   " audit entries" + (added.empty() ? "" : ", the first " + added.front().msgId) +
+                   ": " + reply.body.substr(0, 300),
+               sql);
+    }
+    if (!added.empty()) {
+        const AuditEntry &entry = added.front();
+        if (entry.target != target.managedSystem || entry.node != target.node ||
+            entry.product != target.product || entry.command != target.command) {
+            broken("the server carried out " + entry.command + " of " + entry.target + " on " +
+                       entry.node + " (" + entry.product + "), the host read " + target.command +
+                       " of " + target.managedSystem + " on " + target.node + " (" +
+                       target.product + ")",
+                   sql);
+        }
     }
     std::string plan, why;
     if (zelhost::planAnswer(target, &plan, &why)) {

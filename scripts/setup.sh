@@ -9,9 +9,10 @@ packages=(
   build-essential cmake pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev
+  libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev libtomlplusplus-dev
   libssl-dev openssl libhttp-parser-dev
   man-db groff-base
+  file lintian time
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

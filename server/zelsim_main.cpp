@@ -3,10 +3,11 @@
 //   zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]
 //                [--statement-timeout SECONDS] [--request-timeout SECONDS]
 //                [--max-connections N] [--max-queued N] [--cert FILE --key FILE]
-//                [--command-seconds SECONDS] [--restart-seconds SECONDS]
+//                [--command-seconds SECONDS] [--restart-seconds SECONDS] [--max-db-size MIB]
 //   zelsim hash-password        reads a password on standard input, prints its hash
-//   zelsim audit --db STATE.sqlite
+//   zelsim audit --db STATE.sqlite [--refusals]
 //   zelsim help
+//   zelsim --version
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "loopback_address.h"
 #include "option_words.h"
 #include "printable_text.h"
+#include "version_text.h"
 #include "zelstring.h"
 
 namespace {
@@ -38,7 +40,7 @@ const char kUsage[] =
     "  zelsim serve --site SITE.json [--db STATE.sqlite] [--listen HOST:PORT] [--allow-remote]\n"
     "               [--statement-timeout SECONDS] [--request-timeout SECONDS]\n"
     "               [--max-connections N] [--max-queued N] [--cert FILE --key FILE]\n"
-    "               [--command-seconds SECONDS] [--restart-seconds SECONDS]\n"
+    "               [--command-seconds SECONDS] [--restart-seconds SECONDS] [--max-db-size MIB]\n"
     "      serve the site's SOAP endpoint at http://HOST:PORT/soap (default 127.0.0.1:8470;\n"
     "      port 0 picks a free port). State is kept in memory, or in STATE.sqlite so that\n"
     "      it survives restarts. Addresses other than loopback need --allow-remote.\n"
@@ -51,10 +53,17 @@ const char kUsage[] =
     "      takes before its answer, and how long a started agent then shows offline.\n"
     "      --cert and --key (PEM: the certificate, then any intermediates; its key) serve\n"
     "      https instead of http.\n"
+    "      --max-db-size MIB bounds the state file (default 256): past it refused requests\n"
+    "      are only counted, while every command carried out is still recorded.\n"
     "  zelsim hash-password\n"
     "      read a password on standard input and print its hash for a site file\n"
-    "  zelsim audit --db STATE.sqlite\n"
-    "      print the commands recorded in a state file, oldest first\n";
+    "  zelsim audit --db STATE.sqlite [--refusals]\n"
+    "      print the commands recorded in a state file, oldest first; with --refusals,\n"
+    "      how many requests of each user were refused and how many of them have no row\n"
+    "  zelsim help\n"
+    "      show this help (also: zelsim --help, zelsim COMMAND --help)\n"
+    "  zelsim --version\n"
+    "      print the version\n";
 
 int usageError(const std::string &message) {
     std::fprintf(stderr, "zelsim: %s (see zelsim help)\n", message.c_str());
@@ -153,7 +162,7 @@ int serve(const std::vector<std::string> &args) {
     if (!parseOptions(args,
                       {"--site", "--db", "--listen", "--statement-timeout", "--request-timeout",
                        "--max-connections", "--max-queued", "--cert", "--key", "--command-seconds",
-                       "--restart-seconds"},
+                       "--restart-seconds", "--max-db-size"},
                       {"--allow-remote"}, &options, &error)) {
         return usageError("serve: " + error);
     }
@@ -165,6 +174,12 @@ int serve(const std::vector<std::string> &args) {
         return usageError("serve: " + error);
     }
     serveLimits.requestTimeout = std::chrono::seconds(requestTimeout);
+    zelsim::EngineLimits limits;
+    int maxDbMiB = static_cast<int>(limits.stateFileBytes >> 20);
+    if (!parseBound(options, "--max-db-size", 1, 1 << 20, &maxDbMiB, &error)) {
+        return usageError("serve: " + error);
+    }
+    limits.stateFileBytes = static_cast<size_t>(maxDbMiB) << 20;
     if (!options.count("--site")) {
         return usageError("serve needs --site SITE.json");
     }
@@ -193,7 +208,6 @@ int serve(const std::vector<std::string> &args) {
                      "zelsim: serving beyond this machine: passwords cross the network "
                      "unencrypted (plain HTTP)\n");
     }
-    zelsim::EngineLimits limits;
     if (options.count("--statement-timeout") &&
         !zelsim::parseStatementTime(options["--statement-timeout"], &limits.statementTime,
                                     &error)) {
@@ -299,7 +313,7 @@ std::string field(const std::string &text) {
 int auditCommand(const std::vector<std::string> &args) {
     std::map<std::string, std::string> options;
     std::string error;
-    if (!parseOptions(args, {"--db"}, {}, &options, &error)) {
+    if (!parseOptions(args, {"--db"}, {"--refusals"}, &options, &error)) {
         return usageError("audit: " + error);
     }
     if (!options.count("--db")) {
@@ -308,16 +322,36 @@ int auditCommand(const std::vector<std::string> &args) {
     if (access(options["--db"].c_str(), R_OK) != 0) {
         return failure("cannot read state file " + options["--db"]);
     }
-    std::vector<zelsim::AuditEntry> entries;
-    if (!zelsim::readAuditFile(options["--db"], &entries, &error)) {
-        return failure(error);
+    // Each row is printed as it is read: memory stays the same however long
+    // the audit is.
+    bool read = false;
+    if (options.count("--refusals")) {
+        std::printf("USER\tREFUSED\tUNAUDITED\tLAST\n");
+        read = zelsim::readRefusalCounts(
+            options["--db"],
+            [](const zelsim::RefusalCount &c) {
+                std::printf("%s\t%lld\t%lld\t%s\n", field(c.user).c_str(), c.refused, c.unaudited,
+                            field(c.last).c_str());
+                return true;
+            },
+            &error);
+    } else {
+        std::printf(
+            "TIME\tUSER\tTARGETMSN\tNODEID\tPRODUCT\tCOMMAND\tRETVAL\tRETMSGID\tRETMSGPARM\n");
+        read = zelsim::readAuditFile(
+            options["--db"],
+            [](const zelsim::AuditEntry &e) {
+                std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n", field(e.time).c_str(),
+                            field(e.user).c_str(), field(e.target).c_str(), field(e.node).c_str(),
+                            field(e.product).c_str(), field(e.command).c_str(), e.retval,
+                            field(e.msgId).c_str(), field(e.msgParm).c_str());
+                return true;
+            },
+            &error);
     }
-    std::printf("TIME\tUSER\tTARGETMSN\tNODEID\tPRODUCT\tCOMMAND\tRETVAL\tRETMSGID\tRETMSGPARM\n");
-    for (const auto &e : entries) {
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\n", field(e.time).c_str(),
-                    field(e.user).c_str(), field(e.target).c_str(), field(e.node).c_str(),
-                    field(e.product).c_str(), field(e.command).c_str(), e.retval,
-                    field(e.msgId).c_str(), field(e.msgParm).c_str());
+    std::fflush(stdout);
+    if (!read) {
+        return failure(error);
     }
     return 0;
 }
@@ -330,6 +364,10 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--version" && argc == 2) {
+        std::fputs(zelcommon::versionText("zelsim").c_str(), stdout);
+        return 0;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     // "zelsim COMMAND --help" shows the usage rather than refusing the word.
     for (const std::string &arg : args) {

@@ -68,9 +68,31 @@ extern ZEL_EXPORT uint32_t m_agentTypeArrayIdx;
 extern ZEL_EXPORT uint32_t m_currentVectorIdx;
 extern ZEL_EXPORT const char *m_usageFile;
 }
-// The served systems of the records of the run, by record: filled by
-// processGetSystemsManagedByAgent, read and emptied when the run keeps one
-// record per agent, released at unload. Not part of the host interface.
+// The agent a record's managed system is reached through, as the
+// managed-system road learns it: the THRUNODE of the system's row
+// (GET_MANAGED_SYSTEM_INFO), which names the agent that serves it unless it
+// is the node the host's operating-system agent is reached through too
+// (GET_MANAGED_OS_INFO): then the row is an agent's own.
+struct serving_agent {
+    std::string msn;       // the record's msn when the answers came
+    std::string thrunode;  // THRUNODE of the system's row
+    std::string agent;     // the serving agent's node; empty for an agent's own row
+};
+
+// What the run learns of its records beyond their fields, the driver's state
+// besides the module variables above; not part of the host interface. All
+// three are emptied when a run begins (its first call), read and emptied when
+// the run keeps one record per agent, and released at unload.
+//
+// The served systems of the records, by record: filled by
+// processGetSystemsManagedByAgent.
 extern std::unordered_map<const agent_info *, served_systems> m_servedSystems;
+// Each system named by a served-systems answer, with the msn of the first
+// record whose answer named it: the walk passes over a record whose system
+// is here.
+extern std::unordered_map<std::string, std::string> m_systemServers;
+// The agent that serves each record's system, by record: filled by
+// processGetManagedSystemInfoQuery and processGetManagedOSInfoQuery.
+extern std::unordered_map<const agent_info *, serving_agent> m_servingAgents;
 
 #endif

@@ -5,7 +5,9 @@
 
 #include <new>
 
+#include "memory_probe.h"
 #include "output.h"
+#include "request_failure.h"
 #include "soap_answer.h"
 #include "transport.h"
 #include "xml_document.h"
@@ -20,9 +22,6 @@ namespace {
 
 int g_cached = -1;  // -1: not asked yet
 int g_failure = 0;  // the run's ending when the permission could not be had
-
-// The command's own result for a request whose answer could not be used.
-constexpr int kRequestFailedResult = 8;
 
 // 1 allowed, 0 not allowed; -1 with *why when the answer is unusable.
 int readAnswer(const std::string &body, std::string *why) {
@@ -62,11 +61,6 @@ int readAnswer(const std::string &body, std::string *why) {
     return -1;
 }
 
-bool failedAtTheTransport(const SoapOutcome &outcome) {
-    return outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT ||
-           outcome.status == ZELHOST_SEND_NO_SERVER;
-}
-
 int askServer() {
     SoapOutcome outcome = soapExchange(authorizeEnvelope(kAgentControlPermission));
     std::string why = outcome.reason;
@@ -76,32 +70,10 @@ int askServer() {
     }
     auto transport = currentTransport();
     const std::string server = transport ? transport->address() : std::string("(none)");
-    if (outcome.certificate == CertificateRefusal::Untrusted ||
-        outcome.certificate == CertificateRefusal::WrongName) {
-        g_failure = outcome.certificate == CertificateRefusal::Untrusted ? ZELCLI_EXIT_NOT_TRUSTED
-                                                                         : ZELCLI_EXIT_WRONG_NAME;
-        hostError("refusing the server " + server + ": " + why);
-    } else if (outcome.certificate == CertificateRefusal::CaFileUnusable) {
-        g_failure = ZELCLI_EXIT_CONFIG;
-        hostError(why);
-    } else if (failedAtTheTransport(outcome)) {
-        g_failure = ZELCLI_EXIT_UNREACHABLE;
-        hostError("cannot reach the server " + server + ": " + why);
-    } else if (outcome.httpStatus == 401) {
-        g_failure = ZELCLI_EXIT_LOGIN_REFUSED;
-        hostError("the server " + server + " refused the login of user " +
-                  printable(transport ? transport->user() : std::string()) +
-                  ": check --user and the password");
-    } else if (outcome.httpStatus == 503) {
-        g_failure = ZELCLI_EXIT_SERVER_BUSY;
-        hostError("the server " + server +
-                  " is busy or short of memory (HTTP 503) and could not check the login: nothing "
-                  "was done; try again later");
-    } else {
-        g_failure = kRequestFailedResult;
-        hostError("cannot check the permission " + std::string(kAgentControlPermission) + " at " +
-                  server + ": " + why);
-    }
+    outcome.reason = why;
+    g_failure =
+        reportFailedRequest(outcome, "cannot check the permission " +
+                                         std::string(kAgentControlPermission) + " at " + server);
     return 0;
 }
 
@@ -120,7 +92,13 @@ int authorizationFailure() {
 
 extern "C" int getUserAuthorization(void) {
     if (zelhost::g_cached < 0) {
-        zelhost::g_cached = zelhost::askServer();
+        try {
+            zelhost::g_cached = zelhost::askServer();
+        } catch (const std::bad_alloc &) {
+            // Not allowed, and not kept: the run ends as out of memory.
+            zelhost::noteServiceOutOfMemory();
+            return 0;
+        }
     }
     return zelhost::g_cached;
 }

@@ -17,6 +17,9 @@ namespace {
 constexpr int kMaxFallbackDepth = 4;
 
 std::string g_messagesDir;
+// The default directory, found beside the program once (each look-up would
+// otherwise read /proc/self/exe again: once per message shown).
+std::string g_defaultDir;
 std::map<std::string, std::shared_ptr<const Catalogue>> g_cache;
 
 std::string attribute(xmlNode *node, const char *name) {
@@ -33,6 +36,9 @@ std::string attribute(xmlNode *node, const char *name) {
 // *problem past that or when it cannot be read.
 bool readBounded(const std::string &path, std::string *text, std::string *problem) {
     FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr && errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
     if (file == nullptr) {
         *problem = "cannot open " + path + ": " + std::strerror(errno);
         return false;
@@ -50,6 +56,10 @@ bool readBounded(const std::string &path, std::string *text, std::string *proble
         }
         text->append(chunk, got);
         if (got < sizeof(chunk)) {
+            if (std::ferror(file) && errno == ENOMEM) {
+                std::fclose(file);
+                throw std::bad_alloc();
+            }
             if (std::ferror(file)) {
                 *problem = "cannot read " + path + ": " + std::strerror(errno);
                 ok = false;
@@ -61,23 +71,19 @@ bool readBounded(const std::string &path, std::string *text, std::string *proble
     return ok;
 }
 
+// Out of memory, std::bad_alloc: a shortage is never taken (and kept) for a
+// catalogue that cannot be read.
 Catalogue readCatalogueFile(const std::string &path) {
     Catalogue unreadable;
-    try {
-        std::string text;
-        if (!readBounded(path, &text, &unreadable.problem)) {
-            return unreadable;
-        }
-        Catalogue parsed = parseCatalogue(text);
-        if (!parsed.readable) {
-            parsed.problem = path + ": " + parsed.problem;
-        }
-        return parsed;
-    } catch (const std::bad_alloc &) {
-        unreadable = Catalogue();
-        unreadable.problem = "out of memory while reading " + path;
+    std::string text;
+    if (!readBounded(path, &text, &unreadable.problem)) {
         return unreadable;
     }
+    Catalogue parsed = parseCatalogue(text);
+    if (!parsed.readable) {
+        parsed.problem = path + ": " + parsed.problem;
+    }
+    return parsed;
 }
 
 // Adds what the fallback holds and catalogue lacks: each key it does not word
@@ -148,6 +154,7 @@ std::shared_ptr<const Catalogue> load(const std::string &file, int depth) {
 
 void setMessagesDir(const std::string &dir) {
     g_messagesDir = dir;
+    g_defaultDir.clear();
     g_cache.clear();
 }
 
@@ -159,7 +166,10 @@ std::string messagesDir() {
     if (setting != nullptr && *setting != '\0') {
         return setting;
     }
-    return defaultMessagesDir();
+    if (g_defaultDir.empty()) {
+        g_defaultDir = defaultMessagesDir();
+    }
+    return g_defaultDir;
 }
 
 bool isPlainFileName(const std::string &file) {

@@ -52,7 +52,8 @@ std::string defaultPluginDir() {
     if (prefix.empty()) {
         return std::string();
     }
-    // The build tree always uses lib; an installation may use a multiarch dir.
+    // The build tree always uses lib; an installation keeps the libraries in
+    // a folder of their own below its library folder (lib/zel).
     std::string build = prefix + "/lib";
     std::string installed = prefix + "/" ZEL_INSTALL_LIBDIR;
     if (installed != build && !isFile(build + "/librestartagent.so") &&

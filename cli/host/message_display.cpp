@@ -4,7 +4,10 @@
 
 #include <set>
 
+#include <new>
+
 #include "catalogue.h"
+#include "memory_probe.h"
 #include "output.h"
 #include "zelhost.h"
 
@@ -158,11 +161,21 @@ extern "C" {
 int displayMsg(const char *msgKey, char **params, const char *msgFile, int one, int paramCount,
                int complete) {
     (void)one;  // always 1: the message is shown indented by the host's rules
-    return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, complete == 0);
+    try {
+        return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, complete == 0);
+    } catch (const std::bad_alloc &) {
+        zelhost::noteServiceOutOfMemory();
+        return 1;
+    }
 }
 
 int displayCliXmlMsg(const char *msgKey, char **params, const char *msgFile, int paramCount) {
-    return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, false);
+    try {
+        return zelhost::displayKeyed(msgKey, params, msgFile, paramCount, false);
+    } catch (const std::bad_alloc &) {
+        zelhost::noteServiceOutOfMemory();
+        return 1;
+    }
 }
 
 int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, int c) {
@@ -174,11 +187,16 @@ int vOutputResourceData(char **texts, int value, int a, int b, char **blanks, in
     if (texts == nullptr || texts[0] == nullptr) {
         return 1;
     }
-    if (!zelhost::passes("", {texts[0]}, "")) {
-        return 0;
+    try {
+        if (!zelhost::passes("", {texts[0]}, "")) {
+            return 0;
+        }
+        zelhost::g_question.open = false;
+        zelhost::emitText(texts[0]);
+    } catch (const std::bad_alloc &) {
+        zelhost::noteServiceOutOfMemory();
+        return 1;
     }
-    zelhost::g_question.open = false;
-    zelhost::emitText(texts[0]);
     return 0;
 }
 

@@ -23,6 +23,9 @@ const char kNotReachedKey[] = "ZCL035I";
 const char kPlannedKey[] = "ZCL036I";
 const char kTotalsKey[] = "ZCL040I";
 const char kPlanTotalsKey[] = "ZCL041I";
+// The same for one target: "1 target".
+const char kOneTotalsKey[] = "ZCL043I";
+const char kOnePlanTotalsKey[] = "ZCL044I";
 const char kIncompleteKey[] = "ZCL042W";
 
 JsonMembers targetMembers(const TargetRecord &record) {
@@ -90,13 +93,14 @@ void showText(const Recap &recap) {
         }
     }
     const auto &targets = recap.targets;
+    const bool one = targets.size() == 1;
     if (recap.plan) {
-        recapLine(kPlanTotalsKey,
+        recapLine(one ? kOnePlanTotalsKey : kPlanTotalsKey,
                   {number(targets.size()), number(countOutcome(targets, Outcome::Planned)),
                    number(countOutcome(targets, Outcome::AlreadyInState)),
                    seconds(recap.elapsedSeconds)});
     } else {
-        recapLine(kTotalsKey,
+        recapLine(one ? kOneTotalsKey : kTotalsKey,
                   {number(targets.size()), number(countOutcome(targets, Outcome::Done)),
                    number(countOutcome(targets, Outcome::AlreadyInState)),
                    number(countOutcome(targets, Outcome::Failed)),

@@ -17,6 +17,7 @@
 #include "contents_mount.h"
 #include "deployment_statement.h"
 #include "key_grammar.h"
+#include "memory_probe.h"
 #include "message_display.h"
 #include "output.h"
 #include "plan_answer.h"
@@ -155,8 +156,12 @@ void *loadPlugin(const std::string &path) {
     }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char *reason = dlerror();
-        hostError("cannot load the plug-in " + path + ": " + (reason ? reason : "unknown reason"));
+        const char *text = dlerror();
+        const std::string reason = text != nullptr ? text : "unknown reason";
+        if (shortOfMemory(reason)) {
+            throw std::bad_alloc();  // not a plug-in that cannot be loaded
+        }
+        hostError("cannot load the plug-in " + path + ": " + reason);
     }
     return handle;
 }
@@ -275,6 +280,7 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
     DriveEnd end;
     resetMountedContents();
     resetQuestionState();
+    takeServiceOutOfMemory();  // a note of an earlier run is not this one's
     end.handle = loadPlugin(plan.pluginPath);
     if (end.handle == nullptr) {
         end.status = ZELCLI_EXIT_PLUGIN_LOAD;
@@ -306,9 +312,7 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
 
     RequestBuffer buffer(ZEL_REQUEST_CAPACITY);
     if (!buffer.usable()) {
-        hostError("cannot set up the request buffer: out of memory");
-        end.status = ZELCLI_EXIT_INTERNAL;
-        return end;
+        throw std::bad_alloc();  // its mapping failed: out of memory, as any other
     }
     end.ran = true;
     FilterScope filter(observer);
@@ -350,6 +354,10 @@ DriveEnd drive(const RunPlan &plan, RunObserver *observer, AfterSending *after) 
                 return broke("the plug-in failed with an exception");
             }
             continuation = 1;
+            if (takeServiceOutOfMemory()) {
+                // A service it called ran out: whatever the plug-in made of that.
+                throw std::bad_alloc();
+            }
 
             std::string text;
             if (*buffer.pointer() != bufferStart || !buffer.text(&text)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "host_address.h"
 #include "message_display.h"
 #include "progress.h"
 #include "recap.h"
@@ -36,21 +37,14 @@ const char kBatchProgressKey[] = "ZCL054I";
 
 // The look-ups the plug-in sends, told apart by their select lists.
 const char kSystemLookup[] =
-    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS";
-const char kOsAgentLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
+    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS";
+const char kOsAgentLookup[] = "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE";
 const char kNodeHostLookup[] = "SELECT HOSTADDR FROM VXSRV.INODESTS";
 const char kAgentsLookup[] = "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS";
 const char kManagedLookup[] = "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE";
 
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-// The host name inside an address or a LIKE pattern: "...<NM>web01</NM>...".
-std::string hostNameIn(const std::string &text) {
-    const size_t open = text.find("<NM>");
-    const size_t close = open == std::string::npos ? open : text.find("</NM>", open);
-    return close == std::string::npos ? std::string() : text.substr(open + 4, close - open - 4);
 }
 
 // The answer's rows of columns values, read quietly: an answer that cannot
@@ -183,15 +177,15 @@ void RunObserver::lookupSent(const std::string &sql) {
 void RunObserver::lookupAnswered(const std::string &sql, const std::string &body) {
     const std::string upper = upperSql(sql);
     if (startsWith(upper, kSystemLookup)) {
-        const auto rows = rowsOf(body, 5);
+        const auto rows = rowsOf(body, 6);
         if (!rows.empty()) {
             const std::string system = fixedLiteral(sql, "NODE");
             productOfSystem_[system] = rows[0][0];
             hostOfSystem_[system] = hostNameIn(rows[0][1]);
             ++recordsKnown_;
         }
-    } else if (startsWith(upper, kOsAgentLookup) && upper.find("THRUNODE") == std::string::npos) {
-        const auto rows = rowsOf(body, 1);
+    } else if (startsWith(upper, kOsAgentLookup)) {
+        const auto rows = rowsOf(body, 2);
         if (!rows.empty()) {
             nodeOfHost_[hostNameIn(sql)] = rows[0][0];
         }

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "memory_probe.h"
 #include "output.h"
 #include "soap_answer.h"
 #include "soap_parse.h"
@@ -252,8 +254,9 @@ void zelhost::releaseAnswer() {
     kept.text = std::string();
 }
 
-extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
-                                          char ***values) {
+namespace {
+
+int readArray(const char *response, int *rowCount, int columnCount, char ***values) {
     if (rowCount == nullptr || values == nullptr) {
         return ZELHOST_PARSE_BAD_ARGUMENT;
     }
@@ -279,7 +282,14 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
     }
     std::string value;
     for (size_t i = 0; i < cells.size(); ++i) {
-        if (!columnValue(doc, cells[i], &value) || (table[i] = heapCopy(value)) == nullptr) {
+        bool copied = false;
+        try {
+            copied = columnValue(doc, cells[i], &value) && (table[i] = heapCopy(value)) != nullptr;
+        } catch (const std::bad_alloc &) {
+            freeValues(table, i);
+            throw;
+        }
+        if (!copied) {
             freeValues(table, i);
             return reported(ZELHOST_PARSE_NO_MEMORY, "out of memory for its rows");
         }
@@ -289,8 +299,7 @@ extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, i
     return ZELHOST_PARSE_OK;
 }
 
-extern "C" int parseChildValueFromSoapResponse(const char *element, const char *child,
-                                               const char *response, char **value) {
+int readChildValue(const char *element, const char *child, const char *response, char **value) {
     if (value == nullptr) {
         return ZELHOST_PARSE_BAD_ARGUMENT;
     }
@@ -331,4 +340,28 @@ extern "C" int parseChildValueFromSoapResponse(const char *element, const char *
         }
     }
     return ZELHOST_PARSE_OK;
+}
+
+}  // namespace
+
+// The services throw nothing back into the plug-in: out of memory, each fails
+// with ZELHOST_PARSE_NO_MEMORY and the run loop is told (memory_probe.h).
+extern "C" int parseSoapResponseIntoArray(const char *response, int *rowCount, int columnCount,
+                                          char ***values) {
+    try {
+        return readArray(response, rowCount, columnCount, values);
+    } catch (const std::bad_alloc &) {
+        zelhost::noteServiceOutOfMemory();
+        return ZELHOST_PARSE_NO_MEMORY;
+    }
+}
+
+extern "C" int parseChildValueFromSoapResponse(const char *element, const char *child,
+                                               const char *response, char **value) {
+    try {
+        return readChildValue(element, child, response, value);
+    } catch (const std::bad_alloc &) {
+        zelhost::noteServiceOutOfMemory();
+        return ZELHOST_PARSE_NO_MEMORY;
+    }
 }

@@ -165,8 +165,10 @@ Outcome parseAgentConf(const std::string &text, const std::string &home, AgentCo
     return Outcome::success();
 }
 
-Outcome loadAgentConf(const std::string &path, const std::string &home, AgentConf &conf) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+Outcome loadAgentConf(const SafeFolder &folder, const std::string &name, const std::string &home,
+                      AgentConf &conf) {
+    const std::string path = folder.path() + "/" + name;
+    int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT) {

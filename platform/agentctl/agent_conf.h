@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "outcome.h"
+#include "safe_folder.h"
 
 namespace zelagentctl {
 
@@ -41,10 +42,11 @@ struct AgentConf {
 // names the line.
 Outcome parseAgentConf(const std::string &text, const std::string &home, AgentConf &conf);
 
-// Reads and parses the file at path: ZELAGENTCTL_E_NO_CONF when it does not
-// exist, ZELAGENTCTL_E_UNSAFE_CONF when anyone else could change it,
-// ZELAGENTCTL_E_BAD_CONF when it cannot be read or parsed.
-Outcome loadAgentConf(const std::string &path, const std::string &home, AgentConf &conf);
+// Reads and parses the file name in the agent's folder: ZELAGENTCTL_E_NO_CONF
+// when it does not exist, ZELAGENTCTL_E_UNSAFE_CONF when anyone else could
+// change it, ZELAGENTCTL_E_BAD_CONF when it cannot be read or parsed.
+Outcome loadAgentConf(const SafeFolder &folder, const std::string &name, const std::string &home,
+                      AgentConf &conf);
 
 }  // namespace zelagentctl
 

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +22,17 @@ namespace {
 
 constexpr int kLockPollMilliseconds = 50;
 
+std::atomic<int> g_marginSeconds{15};
+
 }  // namespace
+
+int lockWaitMarginSeconds() {
+    return g_marginSeconds.load();
+}
+
+void setLockWaitMarginSeconds(int seconds) {
+    g_marginSeconds.store(seconds);
+}
 
 AgentLock::~AgentLock() {
     if (fd_ >= 0) {
@@ -59,8 +70,10 @@ std::string lockHolder(int fd) {
     return "another process";
 }
 
-Outcome AgentLock::acquire(const std::string &path, int waitSeconds) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+Outcome AgentLock::acquire(const SafeFolder &run, const std::string &name, int waitSeconds) {
+    const std::string path = run.path() + "/" + name;
+    int fd = ::openat(run.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                      0644);
     if (fd < 0) {
         int error = errno;
         return Outcome::failure(ZELAGENTCTL_E_RUN_DIR, "cannot open lock file " + path + ": " +
@@ -100,19 +113,6 @@ Outcome AgentLock::acquire(const std::string &path, int waitSeconds) {
         sleepMilliseconds(kLockPollMilliseconds);
     }
     fd_ = fd;
-    return Outcome::success();
-}
-
-Outcome ensureFolder(const std::string &folder, int failRc) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        int error = errno;
-        return Outcome::failure(failRc, "cannot create folder " + folder + ": " + errorText(error) +
-                                            "; check the installation home's permissions");
-    }
-    struct stat info;
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        return Outcome::failure(failRc, folder + " is not a folder; remove or rename it");
-    }
     return Outcome::success();
 }
 

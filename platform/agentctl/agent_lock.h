@@ -8,6 +8,8 @@
 #include <string>
 
 #include "outcome.h"
+#include "safe_folder.h"
+#include "zelagentctl.h"
 
 namespace zelagentctl {
 
@@ -18,23 +20,26 @@ class AgentLock {
     AgentLock &operator=(const AgentLock &) = delete;
     ~AgentLock();
 
-    // Takes the lock, waiting up to waitSeconds while another caller holds
-    // it. A wait of more than a second is announced on standard error once,
-    // with the file and the process that holds it. ZELAGENTCTL_E_RUN_DIR when
-    // the lock cannot be had, saying what held it.
-    Outcome acquire(const std::string &path, int waitSeconds);
+    // Takes the lock on the file name in the run folder, waiting up to
+    // waitSeconds while another caller holds it. A wait of more than a
+    // second is announced on standard error once, with the file and the
+    // process that holds it. ZELAGENTCTL_E_RUN_DIR when the lock cannot be
+    // had, saying what held it.
+    Outcome acquire(const SafeFolder &run, const std::string &name, int waitSeconds);
 
   private:
     int fd_ = -1;
 };
 
+// How long beyond the stop time-outs a start or stop waits for the lock: a
+// stop that holds it may wait its time-out twice (the agent, then what it
+// left) and then the SIGKILL waits. 15 s; tests that wait it out set less.
+int lockWaitMarginSeconds();
+ZELAGENTCTL_API void setLockWaitMarginSeconds(int seconds);
+
 // Who holds the lock on the open file fd: "process PID (NAME)", or "another
 // process" when the system does not say.
 std::string lockHolder(int fd);
-
-// Makes folder (one level) when it does not exist; failRc when that fails or
-// it is not a folder.
-Outcome ensureFolder(const std::string &folder, int failRc);
 
 }  // namespace zelagentctl
 

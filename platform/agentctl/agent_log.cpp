@@ -8,9 +8,12 @@
 
 namespace zelagentctl {
 
-void noteInLog(const std::string &logPath, const std::string &text) {
-    int fd = ::open(logPath.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+void noteInLog(const SafeFolder &logs, const std::string &name, const std::string &text) {
+    if (!logs.isOpen()) {
+        return;
+    }
+    int fd = ::openat(logs.fd(), name.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (fd < 0) {
         return;
     }

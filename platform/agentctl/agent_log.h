@@ -7,11 +7,15 @@
 
 #include <string>
 
+#include "safe_folder.h"
+
 namespace zelagentctl {
 
-// Appends "<UTC time> zelagentctl: <text>" to the log when its folder exists;
-// a note that cannot be written is dropped, it never fails the operation.
-void noteInLog(const std::string &logPath, const std::string &text);
+// Appends "<UTC time> zelagentctl: <text>" to the log name in the logs folder
+// when that folder is open (it exists and was checked); a note that cannot be
+// written is dropped, it never fails the operation. A symbolic link in the
+// log's place is never written through.
+void noteInLog(const SafeFolder &logs, const std::string &name, const std::string &text);
 
 }  // namespace zelagentctl
 

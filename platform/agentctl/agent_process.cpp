@@ -62,7 +62,7 @@ const char *reportStep(int kind) {
 
 // The agent's side after the second fork. Only async-signal-safe calls: the
 // caller may have threads.
-[[noreturn]] void becomeAgent(int reportFd, int nullFd, int logFd, const char *workDir,
+[[noreturn]] void becomeAgent(int reportFd, int nullFd, int logFd, int workDirFd,
                               const char *program, char *const *argv, char *const *envp,
                               int descriptorLimit) {
     struct sigaction byDefault;
@@ -74,7 +74,7 @@ const char *reportStep(int kind) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::chdir(workDir) != 0) {
+    if (::fchdir(workDirFd) != 0) {
         report(reportFd, kReportChdir, errno);
         _exit(127);
     }
@@ -122,11 +122,12 @@ Outcome launchDetached(const LaunchSpec &spec, ProcessHandle &agent) {
     long openMax = ::sysconf(_SC_OPEN_MAX);
     int descriptorLimit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
 
-    int logFd = ::open(spec.logPath.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    const std::string logPath = spec.logs->path() + "/" + spec.logName;
+    int logFd = ::openat(spec.logs->fd(), spec.logName.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
     if (logFd < 0) {
         int error = errno;
-        return Outcome::failure(ZELAGENTCTL_E_LOG, "cannot open log " + spec.logPath + ": " +
+        return Outcome::failure(ZELAGENTCTL_E_LOG, "cannot open log " + logPath + ": " +
                                                        errorText(error) +
                                                        "; check the logs folder's permissions");
     }
@@ -174,7 +175,7 @@ Outcome launchDetached(const LaunchSpec &spec, ProcessHandle &agent) {
             }
             _exit(0);
         }
-        becomeAgent(pipeFds[1], nullFd, logFd, spec.workDir.c_str(), spec.program.c_str(),
+        becomeAgent(pipeFds[1], nullFd, logFd, spec.workDir->fd(), spec.program.c_str(),
                     argv.data(), envp.data(), descriptorLimit);
     }
     int forkError = errno;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <string>
 
 namespace zelagentctl {
 
@@ -30,8 +30,11 @@ bool writeAll(int fd, const char *data, std::size_t size) {
 
 }  // namespace
 
-PidFileState readPidFile(const std::string &path, pid_t &pid, std::string &reason) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+PidFileState readPidFile(const SafeFolder &run, const std::string &name, pid_t &pid,
+                         std::string &reason) {
+    const std::string path = run.path() + "/" + name;
+    int fd =
+        ::openat(run.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT) {
@@ -86,17 +89,23 @@ PidFileState readPidFile(const std::string &path, pid_t &pid, std::string &reaso
     return PidFileState::Recorded;
 }
 
-Outcome writePidFile(const std::string &path, pid_t pid) {
-    std::string::size_type slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string pattern = folder + "/.pid.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+Outcome writePidFile(const SafeFolder &run, const std::string &name, pid_t pid) {
+    const std::string path = run.path() + "/" + name;
+    // A file of its own beside it, renamed into place.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = ".pid." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        fd = ::openat(run.fd(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         int error = errno;
         return Outcome::failure(ZELAGENTCTL_E_PID_WRITE,
-                                "cannot create a file in " + folder + ": " + errorText(error));
+                                "cannot create a file in " + run.path() + ": " + errorText(error));
     }
     char text[24];
     int length = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
@@ -107,22 +116,22 @@ Outcome writePidFile(const std::string &path, pid_t pid) {
         written = false;
         error = errno;
     }
-    if (!written || ::rename(name.data(), path.c_str()) != 0) {
+    if (!written || ::renameat(run.fd(), temporary.c_str(), run.fd(), name.c_str()) != 0) {
         if (written) {
             error = errno;
         }
-        ::unlink(name.data());
+        ::unlinkat(run.fd(), temporary.c_str(), 0);
         return Outcome::failure(ZELAGENTCTL_E_PID_WRITE,
                                 "cannot write " + path + ": " + errorText(error));
     }
     return Outcome::success();
 }
 
-Outcome removePidFile(const std::string &path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+Outcome removePidFile(const SafeFolder &run, const std::string &name) {
+    if (::unlinkat(run.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
         int error = errno;
-        return Outcome::failure(ZELAGENTCTL_E_PID_FILE,
-                                "cannot remove " + path + ": " + errorText(error));
+        return Outcome::failure(ZELAGENTCTL_E_PID_FILE, "cannot remove " + run.path() + "/" + name +
+                                                            ": " + errorText(error));
     }
     return Outcome::success();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "outcome.h"
+#include "safe_folder.h"
 
 namespace zelagentctl {
 
@@ -20,13 +21,16 @@ enum class PidFileState {
     Unreadable,  // it exists but cannot be read (reason set)
 };
 
-PidFileState readPidFile(const std::string &path, pid_t &pid, std::string &reason);
+// The file name inside the run folder run; a symbolic link in its place is
+// never read or written through.
+PidFileState readPidFile(const SafeFolder &run, const std::string &name, pid_t &pid,
+                         std::string &reason);
 
 // ZELAGENTCTL_E_PID_WRITE when the file cannot be put in place.
-Outcome writePidFile(const std::string &path, pid_t pid);
+Outcome writePidFile(const SafeFolder &run, const std::string &name, pid_t pid);
 
 // A missing file counts as removed; ZELAGENTCTL_E_PID_FILE otherwise.
-Outcome removePidFile(const std::string &path);
+Outcome removePidFile(const SafeFolder &run, const std::string &name);
 
 }  // namespace zelagentctl
 

@@ -5,6 +5,7 @@
 //
 //   zel-demo-agent [--name NAME] [--heartbeat SECONDS] [--ignore-term]
 //                  [--exit CODE] [--background]
+//   zel-demo-agent --help | --version
 //
 //   --name NAME          the name in its lines (default: $ZEL_AGENT_CODE, else
 //                        "demo")
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <string>
 
+#include "version_text.h"
+
 namespace {
 
 volatile sig_atomic_t g_stopSignal = 0;
@@ -33,11 +36,15 @@ void onStopSignal(int sig) {
     g_stopSignal = sig;
 }
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: zel-demo-agent [--name NAME] [--heartbeat SECONDS] [--ignore-term] "
-                 "[--exit CODE] [--background]\n");
-}
+const char kUsage[] =
+    "usage: zel-demo-agent [--name NAME] [--heartbeat SECONDS] [--ignore-term] [--exit CODE]\n"
+    "                      [--background]\n"
+    "       zel-demo-agent --help | --version\n"
+    "  --name NAME          the name in its lines (default: $ZEL_AGENT_CODE, else demo)\n"
+    "  --heartbeat SECONDS  seconds between heartbeats, 1 to 3600 (default 5)\n"
+    "  --ignore-term        ignore SIGTERM, so that only SIGKILL ends it\n"
+    "  --exit CODE          write the start line and exit at once with CODE (0 to 255)\n"
+    "  --background         fork and go on in the child, as old-style daemons do\n";
 
 // Whole number from min to max, or -1.
 long number(const char *text, long min, long max) {
@@ -73,6 +80,14 @@ int main(int argc, char **argv) {
     bool ignoreTerm = false;
     bool background = false;
     long exitCode = -1;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(zelcommon::versionText("zel-demo-agent").c_str(), stdout);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -89,7 +104,7 @@ int main(int argc, char **argv) {
             background = true;
         } else {
             std::fprintf(stderr, "zel-demo-agent: bad option or value at \"%s\"\n", argv[i]);
-            usage();
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }

@@ -10,9 +10,13 @@
 // pid file is written for people and scripts, and a stale one is cleaned up.
 // Every signal goes through a pidfd (process_handle.h).
 //
-// run/ and logs/ are made when first needed. Only the default instance of an
-// agent exists: a non-empty instance name is refused. Every failure writes
-// one line on standard error and returns its own TASK_RC (zelagentctl_rc.h).
+// Each folder on the way - the home, agents/, agents/<code>, run/, logs/ - is
+// held open once checked (the user's or root's, writable by no one else,
+// and below the home never a symbolic link; safe_folder.h), and every file
+// is reached relative to it. TOLVENHOME itself may name a link: the folder
+// it leads to is the home. run/ and logs/ are made when first needed. Only the default instance of
+// an agent exists: a non-empty instance name is refused. Every failure writes one line on standard
+// error and returns its own TASK_RC (zelagentctl_rc.h).
 #include "zelagentctl.h"
 
 #include <signal.h>
@@ -47,10 +51,6 @@ using zelagentctl::Outcome;
 constexpr int kSettleMilliseconds = 100;
 // How long a process may take to disappear after SIGKILL.
 constexpr int kKillWaitMilliseconds = 5000;
-// Beyond the stop time-out, how long a caller waits for the agent lock: a
-// stop that holds it may wait the time-out twice (the agent, then what it
-// left) and the SIGKILL waits.
-constexpr int kLockWaitMarginSeconds = 15;
 
 std::string textOf(const ZEL::String &value) {
     ZEL::CharStar holder = value.c_str();
@@ -58,17 +58,25 @@ std::string textOf(const ZEL::String &value) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
+// The agent's files, each reached through its folder held open once checked
+// (safe_folder.h): the folder's handle, and the file's name in it.
 struct AgentPaths {
     std::string home;        // canonical
     std::string markPrefix;  // with which the marks of this agent's processes begin
-    std::string agentDir;
-    std::string conf;
+    zelagentctl::SafeFolder homeFolder;
+    zelagentctl::SafeFolder agentsFolder;
+    zelagentctl::SafeFolder agentFolder;  // agents/<code>
+    zelagentctl::SafeFolder runFolder;    // open once it exists
+    zelagentctl::SafeFolder logsFolder;   // open once it exists
+    std::string conf;                     // paths, for messages
     std::string runDir;
-    std::string pidFile;
-    std::string lockFile;
-    std::string logsDir;
     std::string logFile;
+    std::string pidName;  // in run/
+    std::string lockName;
+    std::string logName;  // in logs/
 };
+
+const char kConfName[] = "agent.conf";
 
 // What to do, for failures whose reason does not already say it.
 const char *hintFor(int rc) {
@@ -116,36 +124,72 @@ Outcome checkRequest(const std::string &code, const std::string &instance, Agent
             ZELAGENTCTL_E_NO_HOME,
             "TOLVENHOME is not set or empty; set it to the installation home folder");
     }
+    // The home as the user names it may be a link (the same home either
+    // way); the folder it leads to is the one checked and held.
     char *real = ::realpath(home, nullptr);
-    int error = 0;
-    struct stat info;
-    if (real == nullptr || ::stat(real, &info) != 0) {
-        error = errno;
-    } else if (!S_ISDIR(info.st_mode)) {
-        error = ENOTDIR;
-    }
-    if (error != 0) {
-        std::free(real);
+    if (real == nullptr) {
+        const int error = errno;
         return Outcome::failure(ZELAGENTCTL_E_NO_HOME,
-                                std::string("TOLVENHOME=") + home + " is not a folder (" +
-                                    zelagentctl::errorText(error) +
+                                "TOLVENHOME=" + zelagentctl::printable(home) +
+                                    " is not a folder (" + zelagentctl::errorText(error) +
                                     "); set it to the installation home folder");
     }
     paths.home = real;
     std::free(real);
-    paths.markPrefix = zelagentctl::agentMarkPrefix(zelagentctl::homeIdOf(info), code);
-    paths.agentDir = paths.home + "/agents/" + code;
-    paths.conf = paths.agentDir + "/agent.conf";
+    Outcome opened =
+        paths.homeFolder.open(nullptr, paths.home, paths.home, false, ZELAGENTCTL_E_NO_HOME);
+    if (opened.rc == ZELAGENTCTL_E_NO_HOME) {
+        return Outcome::failure(ZELAGENTCTL_E_NO_HOME,
+                                "TOLVENHOME=" + zelagentctl::printable(home) + ": " +
+                                    opened.reason + "; set it to the installation home folder");
+    }
+    if (!opened.ok()) {
+        opened.reason = "the installation home " + opened.reason;
+        return opened;
+    }
+    paths.markPrefix =
+        zelagentctl::agentMarkPrefix(zelagentctl::homeIdOf(paths.homeFolder.info()), code);
+    paths.conf = paths.home + "/agents/" + code + "/" + kConfName;
     paths.runDir = paths.home + "/run";
-    paths.pidFile = paths.runDir + "/" + code + ".pid";
-    paths.lockFile = paths.runDir + "/" + code + ".lock";
-    paths.logsDir = paths.home + "/logs";
-    paths.logFile = paths.logsDir + "/" + code + ".log";
+    paths.pidName = code + ".pid";
+    paths.lockName = code + ".lock";
+    paths.logName = code + ".log";
+    paths.logFile = paths.home + "/logs/" + paths.logName;
     return Outcome::success();
 }
 
+// The folders below the home that exist already, checked (run/ and logs/ are
+// made when first needed); agents/<code> missing is the conf missing.
+Outcome openFolders(const std::string &code, AgentPaths &paths) {
+    Outcome outcome = paths.agentsFolder.open(&paths.homeFolder, "agents", paths.home + "/agents",
+                                              false, ZELAGENTCTL_E_BAD_CONF);
+    if (outcome.ok()) {
+        outcome = paths.agentFolder.open(&paths.agentsFolder, code, paths.home + "/agents/" + code,
+                                         false, ZELAGENTCTL_E_BAD_CONF);
+    }
+    if (!outcome.ok() && (paths.agentsFolder.missing() || paths.agentFolder.missing())) {
+        outcome = Outcome::failure(ZELAGENTCTL_E_NO_CONF, paths.conf + " does not exist");
+    }
+    struct Later {
+        zelagentctl::SafeFolder *folder;
+        const char *name;
+        int failRc;
+    };
+    for (const Later &later : {Later{&paths.runFolder, "run", ZELAGENTCTL_E_RUN_DIR},
+                               Later{&paths.logsFolder, "logs", ZELAGENTCTL_E_LOG}}) {
+        Outcome opened = later.folder->open(&paths.homeFolder, later.name,
+                                            paths.home + "/" + later.name, false, later.failRc);
+        // One that does not exist yet is made when it is needed.
+        if (!opened.ok() && !later.folder->missing() &&
+            (outcome.ok() || outcome.rc == ZELAGENTCTL_E_NO_CONF)) {
+            return opened;
+        }
+    }
+    return outcome;
+}
+
 int lockWaitSeconds(const zelagentctl::AgentConf &conf) {
-    return 2 * conf.stopTimeoutSeconds + kLockWaitMarginSeconds;
+    return 2 * conf.stopTimeoutSeconds + zelagentctl::lockWaitMarginSeconds();
 }
 
 // Pids for a message, joined with separator (", " for people, "," for ps -p).
@@ -171,6 +215,11 @@ std::vector<zelagentctl::ProcessEntry> runningAgent(const AgentPaths &paths) {
         zelagentctl::withMarkPrefix(zelagentctl::listOwnProcesses(), paths.markPrefix));
 }
 
+// A note in the agent's log, when its folder exists (agent_log.h).
+void note(const AgentPaths &paths, const std::string &text) {
+    zelagentctl::noteInLog(paths.logsFolder, paths.logName, text);
+}
+
 // Looks at the pid file, under the lock, when the agent does not run. A pid
 // file that names a live process of another user is left alone and refused:
 // that user may have started the agent. Any other pid file is stale and
@@ -178,7 +227,8 @@ std::vector<zelagentctl::ProcessEntry> runningAgent(const AgentPaths &paths) {
 Outcome clearStalePidFile(const AgentPaths &paths) {
     pid_t pid = 0;
     std::string reason;
-    zelagentctl::PidFileState state = zelagentctl::readPidFile(paths.pidFile, pid, reason);
+    zelagentctl::PidFileState state =
+        zelagentctl::readPidFile(paths.runFolder, paths.pidName, pid, reason);
     if (state == zelagentctl::PidFileState::Missing) {
         return Outcome::success();
     }
@@ -195,18 +245,18 @@ Outcome clearStalePidFile(const AgentPaths &paths) {
                                     ? std::string("another user")
                                     : "another user (uid " + std::to_string(owner) + ")";
             return Outcome::failure(ZELAGENTCTL_E_NOT_PERMITTED,
-                                    "process " + std::to_string(pid) + " of " + paths.pidFile +
-                                        " belongs to " + whose +
+                                    "process " + std::to_string(pid) + " of " + paths.runDir + "/" +
+                                        paths.pidName + " belongs to " + whose +
                                         "; act as the user who started "
                                         "the agent, or remove the pid file if that process is "
                                         "not the agent");
         }
-        zelagentctl::noteInLog(paths.logFile, "removed stale pid file (process " +
-                                                  std::to_string(pid) + " is not the agent)");
+        note(paths,
+             "removed stale pid file (process " + std::to_string(pid) + " is not the agent)");
     } else {
-        zelagentctl::noteInLog(paths.logFile, "removed a pid file that held no pid");
+        note(paths, "removed a pid file that held no pid");
     }
-    Outcome removed = zelagentctl::removePidFile(paths.pidFile);
+    Outcome removed = zelagentctl::removePidFile(paths.runFolder, paths.pidName);
     if (!removed.ok()) {
         removed.reason += "; remove the stale pid file by hand";
     }
@@ -288,14 +338,13 @@ Outcome terminate(const AgentPaths &paths, const std::vector<zelagentctl::Proces
     }
     std::string pids = joinPids(pidsOf(processes));
     if (waitAllGone(handles, timeoutSeconds * 1000)) {
-        zelagentctl::noteInLog(paths.logFile, "stopped " + what + " (pid " + pids + ")");
+        note(paths, "stopped " + what + " (pid " + pids + ")");
         return Outcome::success();
     }
     outcome = killAll(handles);
     if (outcome.ok()) {
-        zelagentctl::noteInLog(paths.logFile,
-                               "killed " + what + " (pid " + pids + ") with SIGKILL after " +
-                                   std::to_string(timeoutSeconds) + " s without ending on SIGTERM");
+        note(paths, "killed " + what + " (pid " + pids + ") with SIGKILL after " +
+                        std::to_string(timeoutSeconds) + " s without ending on SIGTERM");
     }
     return outcome;
 }
@@ -323,7 +372,7 @@ Outcome stopLocked(const AgentPaths &paths, const std::string &code,
                     "); look at them with ps -o stat,cmd -p " + joinPids(pidsOf(left), ","));
         }
     }
-    return zelagentctl::removePidFile(paths.pidFile);
+    return zelagentctl::removePidFile(paths.runFolder, paths.pidName);
 }
 
 // The agent runs already: its pid file is made to name it again when it does
@@ -331,16 +380,15 @@ Outcome stopLocked(const AgentPaths &paths, const std::string &code,
 void adoptRunning(const AgentPaths &paths, const std::string &code, pid_t pid) {
     pid_t recorded = 0;
     std::string reason;
-    if (zelagentctl::readPidFile(paths.pidFile, recorded, reason) ==
+    if (zelagentctl::readPidFile(paths.runFolder, paths.pidName, recorded, reason) ==
             zelagentctl::PidFileState::Recorded &&
         recorded == pid) {
         return;
     }
-    Outcome written = zelagentctl::writePidFile(paths.pidFile, pid);
-    zelagentctl::noteInLog(
-        paths.logFile, "agent " + code + " already runs (pid " + std::to_string(pid) + "); " +
-                           (written.ok() ? "its pid file names it again"
-                                         : "its pid file could not be written: " + written.reason));
+    Outcome written = zelagentctl::writePidFile(paths.runFolder, paths.pidName, pid);
+    note(paths, "agent " + code + " already runs (pid " + std::to_string(pid) + "); " +
+                    (written.ok() ? "its pid file names it again"
+                                  : "its pid file could not be written: " + written.reason));
 }
 
 // Kills what one start began: the agent (when still there) and its
@@ -392,8 +440,8 @@ Started examineStarted(const zelagentctl::ProcessHandle &agent, const std::strin
                                                                            : Started::Unmarked;
 }
 
-Outcome startLocked(const AgentPaths &paths, const std::string &code,
-                    const zelagentctl::AgentConf &conf, const std::string &program, pid_t &pid) {
+Outcome startLocked(AgentPaths &paths, const std::string &code, const zelagentctl::AgentConf &conf,
+                    const std::string &program, pid_t &pid) {
     std::vector<zelagentctl::ProcessEntry> running = runningAgent(paths);
     if (!running.empty()) {
         pid = running.front().pid;
@@ -404,26 +452,30 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
     if (!outcome.ok()) {
         return outcome;
     }
-    outcome = zelagentctl::ensureFolder(paths.logsDir, ZELAGENTCTL_E_LOG);
-    if (!outcome.ok()) {
-        return outcome;
+    if (!paths.logsFolder.isOpen()) {
+        outcome = paths.logsFolder.open(&paths.homeFolder, "logs", paths.home + "/logs", true,
+                                        ZELAGENTCTL_E_LOG);
+        if (!outcome.ok()) {
+            return outcome;
+        }
     }
     zelagentctl::LaunchSpec spec;
     spec.program = program;
     spec.argv = conf.command;
-    spec.workDir = paths.agentDir;
-    spec.logPath = paths.logFile;
+    spec.workDir = &paths.agentFolder;
+    spec.logs = &paths.logsFolder;
+    spec.logName = paths.logName;
     spec.code = code;
     spec.home = paths.home;
     spec.mark = paths.markPrefix + zelagentctl::newStartId();
-    zelagentctl::noteInLog(paths.logFile, "starting agent " + code + ": " + program);
+    note(paths, "starting agent " + code + ": " + program);
     zelagentctl::ProcessHandle agent;
     outcome = zelagentctl::launchDetached(spec, agent);
     if (!outcome.ok()) {
         return outcome;
     }
     pid = agent.pid();
-    outcome = zelagentctl::writePidFile(paths.pidFile, pid);
+    outcome = zelagentctl::writePidFile(paths.runFolder, paths.pidName, pid);
     if (!outcome.ok()) {
         // An agent nobody can find again must not be left running.
         killStarted(agent, spec.mark);
@@ -433,21 +485,20 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
     zelagentctl::sleepMilliseconds(kSettleMilliseconds);
     Started state = examineStarted(agent, spec.mark);
     if (state == Started::Marked) {
-        zelagentctl::noteInLog(paths.logFile,
-                               "started agent " + code + " (pid " + std::to_string(pid) + ")");
+        note(paths, "started agent " + code + " (pid " + std::to_string(pid) + ")");
         return Outcome::success();
     }
-    zelagentctl::removePidFile(paths.pidFile);
+    zelagentctl::removePidFile(paths.runFolder, paths.pidName);
     std::string killed = killStarted(agent, spec.mark);
     if (state == Started::Ended && killed.empty()) {
-        zelagentctl::noteInLog(paths.logFile, "agent " + code + " (pid " + std::to_string(pid) +
-                                                  ") exited right after it started");
+        note(paths,
+             "agent " + code + " (pid " + std::to_string(pid) + ") exited right after it started");
         return Outcome::failure(ZELAGENTCTL_E_EXITED,
                                 program + " exited right after it started; see " + paths.logFile);
     }
     if (state == Started::Ended) {
-        zelagentctl::noteInLog(paths.logFile, "killed agent " + code + " (pid " + killed +
-                                                  "): it went into the background by itself");
+        note(paths, "killed agent " + code + " (pid " + killed +
+                        "): it went into the background by itself");
         return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
                                 program + " went into the background by itself (pid " + killed +
                                     "), so it could not be stopped later, and was killed; "
@@ -455,8 +506,7 @@ Outcome startLocked(const AgentPaths &paths, const std::string &code,
     }
     const char *what = state == Started::OtherUser ? "changed to another user"
                                                    : "dropped ZEL_AGENT from its environment";
-    zelagentctl::noteInLog(paths.logFile,
-                           "killed agent " + code + " (pid " + killed + "): it " + what);
+    note(paths, "killed agent " + code + " (pid " + killed + "): it " + what);
     return Outcome::failure(ZELAGENTCTL_E_UNTRACKABLE,
                             program + " (pid " + std::to_string(pid) + ") " + what +
                                 ", so it could not be stopped later, and was killed; run a "
@@ -477,20 +527,27 @@ AgentRequest openRequest(const ZEL::String &code, const ZEL::String &instance) {
     request.name = textOf(code);
     request.outcome = checkRequest(request.name, textOf(instance), request.paths);
     if (request.outcome.ok()) {
-        request.outcome =
-            zelagentctl::loadAgentConf(request.paths.conf, request.paths.home, request.conf);
+        request.outcome = openFolders(request.name, request.paths);
+    }
+    if (request.outcome.ok()) {
+        request.outcome = zelagentctl::loadAgentConf(request.paths.agentFolder, kConfName,
+                                                     request.paths.home, request.conf);
     }
     return request;
 }
 
 // The run folder made, then the agent's lock taken, for as long as the
 // conf's stop time-out allows.
-Outcome lockAgent(const AgentRequest &request, zelagentctl::AgentLock &lock) {
-    Outcome outcome = zelagentctl::ensureFolder(request.paths.runDir, ZELAGENTCTL_E_RUN_DIR);
-    if (outcome.ok()) {
-        outcome = lock.acquire(request.paths.lockFile, lockWaitSeconds(request.conf));
+Outcome lockAgent(AgentRequest &request, zelagentctl::AgentLock &lock) {
+    AgentPaths &paths = request.paths;
+    if (!paths.runFolder.isOpen()) {
+        Outcome made = paths.runFolder.open(&paths.homeFolder, "run", paths.runDir, true,
+                                            ZELAGENTCTL_E_RUN_DIR);
+        if (!made.ok()) {
+            return made;
+        }
     }
-    return outcome;
+    return lock.acquire(paths.runFolder, paths.lockName, lockWaitSeconds(request.conf));
 }
 
 }  // namespace
@@ -513,13 +570,13 @@ TASK_RC startAgent(const ZEL::String &code, const ZEL::String &instance, TaskQue
     AgentRequest request = openRequest(code, instance);
     Outcome &outcome = request.outcome;
     const std::string &name = request.name;
-    const AgentPaths &paths = request.paths;
+    AgentPaths &paths = request.paths;
     std::string program;
     zelagentctl::AgentLock lock;
     pid_t pid = 0;
     if (outcome.ok()) {
-        outcome = zelagentctl::resolveProgram(request.conf.command[0], paths.agentDir, paths.home,
-                                              program);
+        outcome = zelagentctl::resolveProgram(request.conf.command[0], paths.agentFolder.path(),
+                                              paths.home, program);
     }
     if (outcome.ok()) {
         // An agent that could not be signalled safely is not started at all.
@@ -546,7 +603,7 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
     AgentRequest request = openRequest(code, instance);
     Outcome &outcome = request.outcome;
     const std::string &name = request.name;
-    const AgentPaths &paths = request.paths;
+    AgentPaths &paths = request.paths;
     // Without agent.conf a running agent is still stopped, with the default
     // time-out; with neither, there is no such agent.
     const bool confMissing = outcome.rc == ZELAGENTCTL_E_NO_CONF;
@@ -555,8 +612,7 @@ TASK_RC stopAgent(const ZEL::String &code, const ZEL::String &instance, TaskQueu
     }
     std::vector<zelagentctl::ProcessEntry> agent;
     zelagentctl::AgentLock lock;
-    struct stat info;
-    bool haveRunDir = ::stat(paths.runDir.c_str(), &info) == 0;
+    bool haveRunDir = paths.runFolder.isOpen();
     if (outcome.ok() && (haveRunDir || !runningAgent(paths).empty())) {
         outcome = lockAgent(request, lock);
         if (outcome.ok()) {

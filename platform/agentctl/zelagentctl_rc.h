@@ -20,7 +20,7 @@
  *  8 ZELAGENTCTL_E_RUN_DIR          run/ cannot be created, or its lock not
  *                                   taken (also: still held by another start
  *                                   or stop after twice the stop time-out and
- *                                   15 s)
+ *                                   a margin of 15 s)
  *  9 ZELAGENTCTL_E_LOG              logs/ or logs/<code>.log cannot be opened
  * 10 ZELAGENTCTL_E_CANNOT_START     fork, setsid or exec failed
  * 11 ZELAGENTCTL_E_EXITED           the agent exited right after it started
@@ -42,6 +42,12 @@
  * 17 ZELAGENTCTL_E_UNSUPPORTED      the system cannot signal a process through
  *                                   a pidfd (Linux 5.3 or later is needed), so
  *                                   no agent is started or signalled
+ * 18 ZELAGENTCTL_E_UNSAFE_FOLDER    a folder on the way to the agent's files
+ *                                   ($TOLVENHOME, agents/, agents/<code>,
+ *                                   run/, logs/) is writable by its group or
+ *                                   by others, or owned by another user than
+ *                                   this one or root; or one below the home
+ *                                   is a symbolic link
  */
 #ifndef ZEL_ZELAGENTCTL_RC_H
 #define ZEL_ZELAGENTCTL_RC_H
@@ -64,5 +70,6 @@
 #define ZELAGENTCTL_E_CANNOT_STOP 15
 #define ZELAGENTCTL_E_UNTRACKABLE 16
 #define ZELAGENTCTL_E_UNSUPPORTED 17
+#define ZELAGENTCTL_E_UNSAFE_FOLDER 18
 
 #endif

@@ -2,6 +2,7 @@
 // the key file FILE, creating FILE with mode 0600 when it does not exist. It
 // refuses a file that group or others may read or write, a malformed file, an
 // invalid name and a name already present. It prints what it did, never the key.
+// zel-keygen --help shows its usage, zel-keygen --version its version.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 
 #include "keyfile.h"
 #include "secret_buffer.h"
+#include "version_text.h"
 #include "zelcry_rc.h"
 
 namespace {
@@ -122,13 +124,25 @@ bool newKeyLine(const std::string &name, zelcry::SecretBuffer &line, std::size_t
     return true;
 }
 
+const char kUsage[] =
+    "usage: zel-keygen NAME FILE  (adds a new key named NAME to the key file FILE)\n"
+    "       zel-keygen --help | --version\n"
+    "A key name is 1 to 64 of A-Z a-z 0-9 _ . - ; FILE is created with mode 0600 when it\n"
+    "does not exist, and refused when group or others may read or write it.\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(zelcommon::versionText("zel-keygen").c_str(), stdout);
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: zel-keygen NAME FILE  (adds a new key named NAME to the key file "
-                     "FILE)\n");
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     const std::string name(argv[1]);

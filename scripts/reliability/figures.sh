@@ -1,8 +1,8 @@
 #!/bin/sh
 # The figures of docs/reliability.md in one run, each after the machine's load:
 # the tests (per folder, the whole suite's result and time), the fault cases'
-# tests, the trickle test, 50 clients at once and the worst statements (with
-# the default and a 0.5 s statement time).
+# tests, the trickle test, 50 clients at once, the worst statements (with
+# the default and a 0.5 s statement time) and the attacks on zelsim serve.
 #
 #   scripts/reliability/figures.sh BUILD_DIR
 set -eu
@@ -13,8 +13,10 @@ faults='^(StatementGuard\.|DeployForm\.|DeployCommands\.UsesWithout|StatementAto
 faults="$faults|AnswerMemory\.|StatementCost\.|Modes/ConcurrentStatements\.Requests"
 faults="$faults|LikeDeadline\.|TextFunctions\.(Replace|Trim)|LikeFunction\.Refuses"
 faults="$faults|StatementTimeoutOption\.|HttpFrontOptions\.|HttpsServe\.AStalled"
-faults="$faults|HttpFront\.(Trickl|ConnectionsHolding|StopsPromptly|ConnectionsBeyond|Ambiguous)"
-faults="$faults|HttpFront\.(ClientsThatReset|Sigint)"
+faults="$faults|HttpFront\.(Trickl|ConnectionsHolding|StopsPromptly|ConnectionsBeyond)"
+faults="$faults|HttpFront\.(AFramingError|AHeaderFlood|AWrongPassword|ClientsThatReset|Sigint)"
+faults="$faults|AuditBounds\.|AuditCommand\.|RefusalLedger\.|LoginGate\.|LoginThrottle\."
+faults="$faults|ConnectionPoolTest\.|RequestTurns\.(ARequestWaits|AFailure)"
 faults="$faults|HttpMemory\.|HostOutcomes\.(ServerThat|RefusedLogin|JsonResult)|Given/WrongPassword"
 faults="$faults|ZelcliRun\.ABusyServer|HttpTransport\.(FailuresBecome|NoConnection|AnswerOver)"
 faults="$faults|Lost/LostDeploymentAnswer|Answers/UnusableAnswer|OutOfMemory\."
@@ -55,3 +57,6 @@ load "worst statements, default statement time"
 "$here/tests/server/worst_case_statements.sh" "$build"
 load "worst statements, --statement-timeout 0.5"
 "$here/tests/server/worst_case_statements.sh" "$build" --statement-timeout 0.5
+
+load "attacks"
+"$build/bin/zelsim_attack_measure" "$build" 20

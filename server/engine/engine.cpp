@@ -78,7 +78,8 @@ class SiteEngine : public Engine {
         : site_(std::move(site)),
           limits_(limits),
           clock_(clock ? std::move(clock) : std::make_shared<SiteClock>()),
-          downtimes_(*clock_) {}
+          downtimes_(*clock_),
+          store_(AuditLimits{limits.refusalsAuditedPerMinute, limits.stateFileBytes}) {}
 
     bool start(const std::string &dbPath, std::string *error) {
         if (!store_.open(site_, dbPath, connectionCount(), error, &downtimes_)) {
@@ -133,8 +134,11 @@ class SiteEngine : public Engine {
         std::string error;
         if (!parseSoapRequest(envelope, &request, &error)) {
             // Whatever the request held is neither run nor dropped unseen.
-            const RequestTurns::Turn turn = turns_->take(user);
-            CommandRunner &runner = store_.connection(turn.seat()).runner();
+            const auto turn = takeTurn(user);
+            if (!turn) {
+                return noTurn();
+            }
+            CommandRunner &runner = store_.connection(turn->seat()).runner();
             runner.beginStatement(user);
             std::string why;
             if (!runner.auditRefusal(error, request.text, &why)) {
@@ -154,8 +158,11 @@ class SiteEngine : public Engine {
         std::string body;
         std::optional<SiteClock::TimePoint> due;
         {
-            const RequestTurns::Turn turn = turns_->take(user);
-            StoreConnection &connection = store_.connection(turn.seat());
+            const auto turn = takeTurn(user);
+            if (!turn) {
+                return noTurn();
+            }
+            StoreConnection &connection = store_.connection(turn->seat());
             if (!executeSelect(connection.db(), connection.guard(), connection.runner(), limits_,
                                request.text, user, write, &body, &error)) {
                 return {500, writeFault("soap:Client", error)};
@@ -168,6 +175,20 @@ class SiteEngine : public Engine {
             holdAnswer(*due);
         }
         return {200, std::move(body)};
+    }
+
+    // A request waits for a connection no longer than a statement may run.
+    std::optional<RequestTurns::Turn> takeTurn(const std::string &user) {
+        return turns_->take(user, RequestTurns::Clock::now() + limits_.statementTime);
+    }
+
+    SoapReply noTurn() const {
+        SoapReply reply = serverFault(
+            ("the server is busy: no connection to its state became free within " +
+             std::to_string(limits_.statementTime.count()) + " ms; nothing was done; try again")
+                .c_str());
+        reply.httpStatus = 503;
+        return reply;
     }
 
     const Site site_;

@@ -11,6 +11,11 @@ enum class FaultPoint {
     DeployCommand,  // in the deployment table, after a command was carried out
     Function,       // inside one of the server's SQL functions
     Answer,         // while the SOAP answer is built, before the commit
+    TurnUser,       // as the turns note a user they had not seen (an allocation)
+    TurnWait,       // as a request starts waiting for its turn (an allocation)
+    TurnTaken,      // once a request's turn is taken, before it is handed over
+    PoolThread,     // as the front's pool starts each of its threads (allocations)
+    PoolQueue,      // as the front queues an accepted connection (an allocation)
 };
 
 using FaultHook = void (*)(FaultPoint);

@@ -5,14 +5,21 @@
 // requests one user sends, each up to the statement deadline, another user's
 // request finds a connection at once, or waits for at most one of them when
 // there is a single connection.
+//
+// A request waits for its turn up to a deadline, and then goes without one.
+// Whatever a turn needs is allocated before its seat is taken, so that a
+// failed allocation (or any exception) leaves no seat taken and no waiter
+// behind: a seat is given back on every path.
 #ifndef ZELSIM_REQUEST_TURNS_H
 #define ZELSIM_REQUEST_TURNS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,8 @@ namespace zelsim {
 
 class RequestTurns {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // seats: the connections to share, at least one.
     explicit RequestTurns(size_t seats = 1);
 
@@ -47,31 +56,38 @@ class RequestTurns {
         size_t seat_;
     };
 
-    // Waits for a turn of user's. users are the site's (a bounded set).
-    Turn take(const std::string &user);
+    // Waits until deadline for a turn of user's; none when the deadline came
+    // first. users are the site's (a bounded set).
+    std::optional<Turn> take(const std::string &user, Clock::time_point deadline);
 
     // Requests waiting for a turn now.
     size_t waiting() const;
+    // Seats free now.
+    size_t freeSeats() const;
 
   private:
+    // What the turns know of a user: the seats held and when last served
+    // (0: never). Kept once made, so that taking a seat allocates nothing.
+    struct UserTurns {
+        size_t held = 0;
+        unsigned long long lastTurn = 0;
+    };
     struct Waiter {
-        explicit Waiter(const std::string &name) : user(name) {}
-        std::string user;
+        explicit Waiter(UserTurns &of) : user(&of) {}
+        UserTurns *user;
         std::condition_variable turn;  // woken alone, when it is this waiter's turn
     };
 
-    void end(size_t seat);
-    bool mayTakeMore(const std::string &user) const;
+    void end(size_t seat) noexcept;
     std::list<Waiter>::iterator next();
     void wakeNext();
 
     const size_t perUser_;
     mutable std::mutex mutex_;
-    std::vector<std::string> holders_;  // by seat; empty when free
+    std::vector<UserTurns *> holders_;  // by seat; null when free
     std::vector<size_t> free_;          // free seats; the last freed, warmest, goes first
-    std::map<std::string, size_t> held_;
+    std::map<std::string, UserTurns> users_;
     unsigned long long turnsGiven_ = 0;
-    std::map<std::string, unsigned long long> lastTurn_;  // 0: never served
     std::list<Waiter> waiting_;
 };
 

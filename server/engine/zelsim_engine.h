@@ -29,6 +29,13 @@ struct EngineLimits {
     // tables are kept in that memory, not in temporary files, so that no
     // statement writes more than this anywhere.
     size_t sqliteMemoryBytes = 256u << 20;
+    // Refusals (of a statement's form, or of a command by its checks) each
+    // user may add to the audit as rows a minute, after a burst of as many;
+    // the others are only counted.
+    size_t refusalsAuditedPerMinute = 60;
+    // The state file's bound: past it refusals are only counted, never rows.
+    // Commands carried out (or failed by their agent) are rows whatever the size.
+    size_t stateFileBytes = 256u << 20;
 };
 
 class SiteClock;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/fault_points.h"
+
 namespace zelsim {
 
 namespace {
@@ -12,12 +14,13 @@ thread_local std::chrono::steady_clock::time_point handedOverHere;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(threads + maxQueued) {
+ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(maxQueued) {
     try {
         for (size_t i = 0; i < threads; ++i) {
+            reachFaultPoint(FaultPoint::PoolThread);
             threads_.emplace_back([this] { work(); });
         }
-    } catch (const std::system_error &e) {
+    } catch (const std::exception &e) {
         // Short of memory or of the process's thread limit: serve with the
         // threads there are, and say so.
         std::fprintf(stderr, "zelsim: only %zu of %zu connection threads could be started: %s\n",
@@ -26,6 +29,7 @@ ConnectionPool::ConnectionPool(size_t threads, size_t maxQueued) : capacity_(thr
             throw;
         }
     }
+    capacity_ += threads_.size();
 }
 
 ConnectionPool::~ConnectionPool() {
@@ -42,14 +46,23 @@ std::chrono::steady_clock::time_point ConnectionPool::handedOverAt() {
 
 void ConnectionPool::enqueue(std::function<void()> job) {
     const auto now = std::chrono::steady_clock::now();
-    {
+    try {
         std::lock_guard<std::mutex> lock(mutex_);
         if (inFlight_ < capacity_ && !stopping_) {
+            reachFaultPoint(FaultPoint::PoolQueue);
+            // The place is made before the job moves into it, and counted
+            // once it holds the job: a failure leaves the job here and
+            // takes no place.
+            jobs_.emplace_back();
+            jobs_.back().run = std::move(job);
+            jobs_.back().handedOver = now;
             ++inFlight_;
-            jobs_.push_back(Job{std::move(job), now});
             ready_.notify_one();
             return;
         }
+    } catch (const std::exception &) {
+        // No room for it after all (out of memory): refused, like one beyond
+        // the queue.
     }
     refusingHere = true;
     handedOverHere = now;
@@ -84,7 +97,12 @@ void ConnectionPool::work() {
             jobs_.pop_front();
         }
         handedOverHere = job.handedOver;
-        job.run();
+        try {
+            job.run();
+        } catch (const std::exception &e) {
+            // The job's own catch missed it; the place is given back anyway.
+            std::fprintf(stderr, "zelsim: a connection's thread failed: %s\n", e.what());
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         --inFlight_;
     }

@@ -34,7 +34,7 @@ class ConnectionPool : public httplib::TaskQueue {
   private:
     void work();
 
-    const size_t capacity_;  // connections served and waiting
+    size_t capacity_;  // connections served and waiting: the threads started and the queue
     size_t inFlight_ = 0;
     std::mutex mutex_;
     std::condition_variable ready_;

@@ -10,13 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http_head_line.h"
-
 namespace zelsim {
 
 namespace {
-
-thread_local bool malformedHeadHere = false;
 
 // poll's time-out for the rest of the time to deadline, at least 1 ms.
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -89,12 +85,23 @@ bool waitForSocket(int socket, Transport::Wait wait, std::chrono::steady_clock::
 }
 
 ConnectionStream::ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout,
-                                   std::function<bool()> keepWaiting)
+                                   std::function<bool()> keepWaiting, const HeadLimits &headLimits,
+                                   size_t maxBodyBytes)
     : socket_(socket),
       transport_(transport),
       writeTimeout_(writeTimeout),
       keepWaiting_(std::move(keepWaiting)),
-      deadline_(Clock::now() + writeTimeout) {}
+      deadline_(Clock::now() + writeTimeout),
+      head_(headLimits),
+      maxBodyBytes_(maxBodyBytes) {}
+
+void ConnectionStream::beginRequest(Clock::time_point deadline) {
+    deadline_ = deadline;
+    head_.reset();
+    bodyBytes_ = 0;
+    requestBytes_ = 0;
+    bodyTooLarge_ = false;
+}
 
 bool ConnectionStream::fill(Clock::time_point deadline) {
     if (inStart_ < inEnd_) {
@@ -157,42 +164,32 @@ bool ConnectionStream::is_readable() const {
            (!broken_ && waitForSocket(socket_, Transport::Wait::Read, deadline_, keepWaiting_));
 }
 
+bool ConnectionStream::inputWaiting() const {
+    pollfd p{socket_, POLLIN, 0};
+    return inStart_ < inEnd_ || transport_.pending() || poll(&p, 1, 0) > 0;
+}
+
 bool ConnectionStream::is_writable() const {
     return !broken_;
 }
 
-void ConnectionStream::startRequest() {
-    inHead_ = true;
-    requestLine_ = true;
-    line_.clear();
-    malformedHeadHere = false;
-}
-
-bool ConnectionStream::headHasMalformedLine() {
-    return malformedHeadHere;
-}
-
 ssize_t ConnectionStream::read(char *ptr, size_t size) {
-    if (!fill(deadline_)) {
+    if (head_.fault() != HeadFault::None || bodyTooLarge_ || !fill(deadline_)) {
         return -1;
     }
     const size_t n = std::min(size, inEnd_ - inStart_);
+    const size_t inHead = head_.complete() ? 0 : head_.take(in_ + inStart_, n);
+    if (head_.fault() != HeadFault::None) {
+        return -1;
+    }
+    bodyBytes_ += n - inHead;
+    if (bodyBytes_ > maxBodyBytes_) {
+        bodyTooLarge_ = true;
+        return -1;
+    }
+    requestBytes_ += n;
     std::memcpy(ptr, in_ + inStart_, n);
     inStart_ += n;
-    for (size_t i = 0; inHead_ && i < n; ++i) {
-        if (ptr[i] != '\n') {
-            // A line longer than the library takes is refused by it anyway.
-            if (line_.size() < 8192) {
-                line_ += ptr[i];
-            }
-            continue;
-        }
-        malformedHeadHere = malformedHeadHere || !zelcommon::isHttpHeadLine(line_, requestLine_);
-        // The empty line (CR LF, or LF alone) ends the head.
-        inHead_ = !(line_.empty() || line_ == "\r");
-        requestLine_ = false;
-        line_.clear();
-    }
     return static_cast<ssize_t>(n);
 }
 

@@ -8,6 +8,9 @@
 // whole request (line, headers and body). What the library writes is kept
 // and sent when it next waits for input or when the request is done: a reply
 // leaves in one write, and TCP_NODELAY is set so that it leaves at once.
+// What a request may send is bounded as it is read: its head by
+// RequestHead's bounds, its body's bytes (framing included) by a byte bound;
+// past a bound the read fails and the stream says which bound it was.
 #ifndef ZELSIM_CONNECTION_STREAM_H
 #define ZELSIM_CONNECTION_STREAM_H
 
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "request_head.h"
 
 namespace zelsim {
 
@@ -55,20 +60,22 @@ class ConnectionStream : public httplib::Stream {
     // keepWaiting is asked between short waits: false (the server is
     // stopping) ends any wait at once.
     ConnectionStream(int socket, Transport &transport, Clock::duration writeTimeout,
-                     std::function<bool()> keepWaiting);
+                     std::function<bool()> keepWaiting, const HeadLimits &headLimits,
+                     size_t maxBodyBytes);
 
-    // The deadline of the request being read.
-    void setDeadline(Clock::time_point deadline) { deadline_ = deadline; }
-    // A new request begins: its head (the lines up to the empty one) is
-    // watched for lines of another form than HTTP/1.1 gives them.
-    void startRequest();
-    // Whether the head of the request being read (on this thread) has a line
-    // of another form: one that ends in LF alone or holds a CR or another
-    // control character but tab, or a header line without ':' or with a
-    // blank before it. The library skips such a line where other readers
-    // take it as a header, or as the end of the head, so that the two would
-    // not agree on where the body starts.
-    static bool headHasMalformedLine();
+    // Starts the next request, to be read by deadline.
+    void beginRequest(Clock::time_point deadline);
+    // What a read of this request stopped at: a bound of its head, or
+    // HeadFault::None.
+    HeadFault headFault() const { return head_.fault(); }
+    // Whether a read stopped because the body sent more than its bound.
+    bool bodyTooLarge() const { return bodyTooLarge_; }
+    // Bytes of this request handed to the reader so far.
+    size_t requestBytes() const { return requestBytes_; }
+    // Bytes written since the last flush.
+    size_t pendingOutput() const { return out_.size(); }
+    // Whether input has come that no request has read (now, without waiting).
+    bool inputWaiting() const;
     // Waits, up to deadline, until the next request's first byte is there.
     bool awaitRequest(Clock::time_point deadline);
     // Whether a read stopped at the deadline.
@@ -94,11 +101,13 @@ class ConnectionStream : public httplib::Stream {
     Clock::duration writeTimeout_;
     std::function<bool()> keepWaiting_;
     Clock::time_point deadline_;
+    RequestHead head_;
+    const size_t maxBodyBytes_;
+    size_t bodyBytes_ = 0;
+    size_t requestBytes_ = 0;
+    bool bodyTooLarge_ = false;
     bool timedOut_ = false;
     bool broken_ = false;
-    bool inHead_ = false;
-    bool requestLine_ = false;  // the head's first line is being read
-    std::string line_;          // the head's line being read, up to its LF
     char in_[4096];
     size_t inStart_ = 0;
     size_t inEnd_ = 0;

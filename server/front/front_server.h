@@ -10,6 +10,14 @@
 // leaves in one write. Connections wait for a thread in a ConnectionPool;
 // beyond its queue they get 503 at once. The listening socket's backlog is
 // raised after binding (the library listens with a backlog of 5).
+//
+// A request that cannot be read as sent ends its connection after the
+// answer: a head past its bounds (414, 431), a bare LF or CR (400), a body
+// past its bound (413), and every answer the library itself makes for a
+// request it could not frame (400, 411, 413, 414, 431). What follows such a
+// request on the connection is never read as another request. After a
+// request or a reply of more than largeRequestBytes, the memory the
+// allocator holds free is given back to the system (malloc_trim).
 #ifndef ZELSIM_FRONT_SERVER_H
 #define ZELSIM_FRONT_SERVER_H
 
@@ -23,6 +31,10 @@
 namespace zelsim {
 
 struct FrontRules {
+    HeadLimits head;
+    // A body as sent, chunk framing included: twice the largest body served.
+    size_t maxBodyBytes = 2u << 20;
+    size_t largeRequestBytes = 256u << 10;
     std::chrono::steady_clock::duration requestTimeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration keepAliveIdle = std::chrono::seconds(5);
     std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(10);
@@ -37,6 +49,10 @@ void setUpFront(httplib::Server &server, const FrontRules &rules);
 // Asks the connection being served on this thread to close after the reply
 // now being made (for a handler that refused a request it could not frame).
 void closeAfterReply();
+
+// Whether an answer of this status says the request could not be read as
+// sent, so that the connection must close after it.
+bool framingStatus(int status);
 
 template <class Base>
 class FrontServer : public Base {

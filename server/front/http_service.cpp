@@ -1,6 +1,7 @@
 #include "http_service.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
@@ -32,6 +33,14 @@ std::string loggable(const std::string &text) {
     return zelcommon::printableText(text, form);
 }
 
+// A connection whose request has no accepted login ends with the answer:
+// one thread serves one connection, and a client that is not logged in must
+// not keep one by sending request after request on it.
+void endConnection(httplib::Response &response) {
+    closeAfterReply();
+    response.set_header("Connection", "close");
+}
+
 void refuseLogin(httplib::Response &response) {
     response.status = 401;
     response.set_header("WWW-Authenticate", "Basic realm=\"zelsim\", charset=\"UTF-8\"");
@@ -44,26 +53,50 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
     std::string user;
     std::string password;
     if (!parseBasicAuth(request.get_header_value("Authorization"), &user, &password)) {
+        endConnection(response);
         refuseLogin(response);
         return;
     }
-    const LoginOutcome login = gate.check(user, password, request.remote_addr);
+    const LoginVerdict login = gate.check(user, password, request.remote_addr);
     ZEL::wipe(&password);
-    if (login == LoginOutcome::NoMemory) {
-        std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
-                     loggable(user).c_str(), request.remote_addr.c_str());
-        response.status = 503;
-        response.set_header("Retry-After", "5");
-        response.set_content(
-            "the server is short of memory and could not check the login; try again shortly\n",
-            "text/plain; charset=utf-8");
-        return;
+    if (login.outcome != LoginOutcome::Accepted) {
+        endConnection(response);
     }
-    if (login == LoginOutcome::Refused) {
-        std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
-                     loggable(user).c_str(), request.remote_addr.c_str());
-        refuseLogin(response);
-        return;
+    switch (login.outcome) {
+        case LoginOutcome::Accepted:
+            break;
+        case LoginOutcome::NoMemory:
+            std::fprintf(stderr, "zelsim: too little memory to check the login of \"%s\" from %s\n",
+                         loggable(user).c_str(), request.remote_addr.c_str());
+            response.status = 503;
+            response.set_header("Retry-After", "5");
+            response.set_content(
+                "the server is short of memory and could not check the login; try again shortly\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Throttled:
+            // Not logged: a client that floods would fill the log.
+            response.status = 429;
+            response.set_header("Retry-After", std::to_string(login.retryAfter.count()));
+            response.set_content(
+                "too many logins of this user from this address, or failed ones; "
+                "the login was not checked; try again in " +
+                    std::to_string(login.retryAfter.count()) + " s\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Busy:
+            response.status = 503;
+            response.set_header("Retry-After", std::to_string(login.retryAfter.count()));
+            response.set_content(
+                "the server is checking as many logins as it allows; the login "
+                "was not checked; try again shortly\n",
+                "text/plain; charset=utf-8");
+            return;
+        case LoginOutcome::Refused:
+            std::fprintf(stderr, "zelsim: login refused for user \"%s\" from %s\n",
+                         loggable(user).c_str(), request.remote_addr.c_str());
+            refuseLogin(response);
+            return;
     }
     const SoapReply reply = engine.handle(user, request.body);
     response.status = reply.httpStatus;
@@ -75,6 +108,14 @@ void addRoutes(httplib::Server &server, Engine &engine, LoginGate &gate) {
     guardFraming(server, kRequestLimit);
     server.Post("/soap",
                 [&engine, &gate](const httplib::Request &request, httplib::Response &response) {
+                    if (request.body.size() > kRequestLimit) {
+                        // Sent chunked: the library bounds only a stated length.
+                        closeAfterReply();
+                        response.status = 413;
+                        response.set_content("the request's body is larger than the server reads\n",
+                                             "text/plain; charset=utf-8");
+                        return;
+                    }
                     try {
                         answer(engine, gate, request, response);
                     } catch (const std::exception &e) {
@@ -140,6 +181,12 @@ bool serveHttp(Engine &engine, const ListenAddress &address, const ServeLimits &
     // stop it even when it was started with them ignored (nohup, a shell's
     // background job), which a child keeps from its parent.
     signal(SIGPIPE, SIG_IGN);
+    // Blocks of 256 KiB and more (bodies, answers, large values) are mapped
+    // on their own and given back when freed, on whichever thread: without
+    // this the allocator raises the bound after each large block freed, and
+    // keeps the next ones in its arenas (116 MB kept after 160 large requests
+    // against 18 MB with it).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     // Signals are taken by one thread of ours; every other thread (the

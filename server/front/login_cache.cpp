@@ -5,8 +5,10 @@
 
 namespace zelsim {
 
-LoginCache::LoginCache(size_t maxEntries, Clock::duration timeToLive)
-    : maxEntries_(sodium_init() >= 0 ? maxEntries : 0), timeToLive_(timeToLive) {
+LoginCache::LoginCache(size_t maxEntries, Clock::duration timeToLive, Now now)
+    : maxEntries_(sodium_init() >= 0 ? maxEntries : 0),
+      timeToLive_(timeToLive),
+      now_(std::move(now)) {
     crypto_generichash_keygen(key_);
 }
 
@@ -36,6 +38,10 @@ LoginCache::Digest LoginCache::digestOf(const std::string &user,
     return digest;
 }
 
+bool LoginCache::same(const Digest &a, const Digest &b) {
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 void LoginCache::dropExpired(Clock::time_point now) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         it = it->second.expires <= now ? entries_.erase(it) : std::next(it);
@@ -46,9 +52,8 @@ bool LoginCache::remembers(const std::string &user, const std::string &password)
     Digest digest = digestOf(user, password);
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = entries_.find(user);
-    const bool known =
-        maxEntries_ > 0 && found != entries_.end() && found->second.expires > Clock::now() &&
-        sodium_memcmp(found->second.digest.data(), digest.data(), digest.size()) == 0;
+    const bool known = maxEntries_ > 0 && found != entries_.end() &&
+                       found->second.expires > now_() && same(found->second.digest, digest);
     sodium_memzero(digest.data(), digest.size());
     return known;
 }
@@ -57,10 +62,11 @@ void LoginCache::remember(const std::string &user, const std::string &password) 
     if (maxEntries_ == 0) {
         return;
     }
-    const Entry entry{digestOf(user, password), Clock::now() + timeToLive_};
+    const Clock::time_point now = now_();
+    const Entry entry{digestOf(user, password), now + timeToLive_};
     std::lock_guard<std::mutex> lock(mutex_);
     if (entries_.size() >= maxEntries_ && !entries_.count(user)) {
-        dropExpired(Clock::now());
+        dropExpired(now);
     }
     if (entries_.size() >= maxEntries_ && !entries_.count(user)) {
         const auto soonest = std::min_element(

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +27,11 @@ namespace zelsim {
 class LoginCache {
   public:
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
 
-    LoginCache(size_t maxEntries, Clock::duration timeToLive);
+    // now: the clock entries end by (a test's own, or the steady clock).
+    LoginCache(size_t maxEntries, Clock::duration timeToLive, Now now = Clock::now);
     ~LoginCache();
     LoginCache(const LoginCache &) = delete;
     LoginCache &operator=(const LoginCache &) = delete;
@@ -37,18 +41,22 @@ class LoginCache {
     // Remembers a login that was just verified.
     void remember(const std::string &user, const std::string &password);
 
+    // The keyed digest of a login, by which two logins are told to be the
+    // same without keeping either password.
+    Digest digestOf(const std::string &user, const std::string &password) const;
+    static bool same(const Digest &a, const Digest &b);
+
   private:
-    using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
     struct Entry {
         Digest digest;
         Clock::time_point expires;
     };
 
-    Digest digestOf(const std::string &user, const std::string &password) const;
     void dropExpired(Clock::time_point now);
 
     const size_t maxEntries_;
     const Clock::duration timeToLive_;
+    const Now now_;
     unsigned char key_[crypto_generichash_KEYBYTES];
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;  // by user name

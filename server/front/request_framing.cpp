@@ -1,11 +1,10 @@
 #include "request_framing.h"
 
-#include "connection_stream.h"
 #include "front_server.h"
 
 namespace zelsim {
 
-bool soundFraming(const httplib::Request &request, std::string *why) {
+int unsoundFraming(const httplib::Request &request, std::string *why) {
     const auto lengths = request.headers.equal_range("Content-Length");
     std::string length;
     for (auto it = lengths.first; it != lengths.second; ++it) {
@@ -13,56 +12,51 @@ bool soundFraming(const httplib::Request &request, std::string *why) {
         if (value.empty() || value.size() > 18 ||
             value.find_first_not_of("0123456789") != std::string::npos) {
             *why = "Content-Length must be a plain number of bytes";
-            return false;
+            return 400;
         }
         if (!length.empty() && value != length) {
             *why = "the request gives two different Content-Length values";
-            return false;
+            return 400;
         }
         length = value;
     }
-    if (!length.empty() && request.has_header("Transfer-Encoding")) {
+    const size_t encodings = request.headers.count("Transfer-Encoding");
+    if (!length.empty() && encodings > 0) {
         *why = "the request gives both Content-Length and Transfer-Encoding";
-        return false;
+        return 400;
     }
     // Readers differ on chunks (a bad line end after one, an extension, a
     // coding before "chunked"): a body is framed by its length alone.
-    if (request.has_header("Transfer-Encoding")) {
+    if (encodings > 0) {
         *why = "give the body's length with Content-Length; Transfer-Encoding is not taken";
-        return false;
+        return 400;
     }
-    return true;
+    if (request.method == "POST" && length.empty()) {
+        *why = "a POST must give its Content-Length";
+        return 411;
+    }
+    return 0;
 }
 
 void guardFraming(httplib::Server &server, size_t maxBody) {
     server.set_payload_max_length(maxBody);
-    // Only the answers of POST /soap come after its whole request was read:
-    // any other error answer (a request or header line the library could not
-    // read, a body over the limit, a body left unread by another path or
-    // method) ends the connection, so that its unread bytes are never taken
-    // for a request of their own.
-    server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request &request, httplib::Response &response) {
-            const bool soapAnswer =
-                request.method == "POST" && request.path == "/soap" &&
-                (response.status == 401 || response.status == 500 || response.status == 503);
-            if (!soapAnswer) {
-                closeAfterReply();
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        }));
     server.set_pre_routing_handler(
-        [](const httplib::Request &request, httplib::Response &response) {
+        [maxBody](const httplib::Request &request, httplib::Response &response) {
             std::string why;
-            if (ConnectionStream::headHasMalformedLine()) {
-                why =
-                    "a line of the request's head is not NAME: VALUE ending in CR LF "
-                    "(without other control characters)";
-            } else if (soundFraming(request, &why)) {
+            int status = unsoundFraming(request, &why);
+            if (status == 0 && request.get_header_value<uint64_t>("Content-Length") > maxBody) {
+                // Refused before the body is read, and the body is never read.
+                status = 413;
+                why = "the request's body is larger than the server reads (" +
+                      (maxBody % (1 << 20) == 0 ? std::to_string(maxBody >> 20) + " MiB"
+                                                : std::to_string(maxBody) + " bytes") +
+                      ")";
+            }
+            if (status == 0) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
             closeAfterReply();
-            response.status = 400;
+            response.status = status;
             response.set_content(why + "\n", "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         });

@@ -1,6 +1,7 @@
 // What the library refuses, each with its own TASK_RC and one line on standard
 // error: bad codes (before any path is touched), named instances, no home, no
-// or bad agent.conf, programs that cannot be found, unusable run and log paths.
+// or bad agent.conf, programs that cannot be found, unusable run and log paths,
+// folders on the way that are links or that others could write.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +294,101 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedCase{"PidFileIsAFolder", "run/ux.pid", "run/ux.pid/x",
                                   ZELAGENTCTL_E_PID_FILE}),
     [](const ::testing::TestParamInfo<BlockedCase> &info) { return info.param.name; });
+
+// The folders on the way to the agent's files, each a symbolic link to a
+// folder elsewhere (below the home: TOLVENHOME itself may name a link,
+// LaunchTest.HomeGivenThroughASymbolicLinkIsTheSameHome) or writable by others
+// than the user: refused with the folder and the reason in one line, nothing
+// started, nothing written through the link.
+enum class Unsafe { Link, GroupWritable, OthersWritable };
+
+struct UnsafeCase {
+    const char *name;
+    const char *folder;  // under the home; "" for the home itself
+    Unsafe how;
+};
+
+void PrintTo(const UnsafeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class UnsafeFolderTest : public AgentHome, public ::testing::WithParamInterface<UnsafeCase> {};
+
+TEST_P(UnsafeFolderTest, IsRefusedWithItsReasonAndNothingWrittenThrough) {
+    const UnsafeCase &c = GetParam();
+    installDemo("ux");
+    std::filesystem::create_directories(home_ + "/run");
+    std::filesystem::create_directories(home_ + "/logs");
+    const std::string folder = *c.folder != '\0' ? home_ + "/" + c.folder : home_;
+    const std::string elsewhere = home_ + ".elsewhere";
+    const std::string &shown = folder;
+    if (c.how == Unsafe::Link) {
+        std::filesystem::rename(folder, elsewhere);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+    } else {
+        ASSERT_EQ(::chmod(folder.c_str(), c.how == Unsafe::GroupWritable ? 0770 : 0707), 0);
+    }
+    std::vector<std::string> before;
+    if (c.how == Unsafe::Link) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(elsewhere)) {
+            before.push_back(entry.path().string());
+        }
+    }
+    for (const Verb &verb : {kVerbs[0], kVerbs[1]}) {
+        SCOPED_TRACE(verb.name);
+        Call call = run(verb.operation, "ux");
+        EXPECT_EQ(call.rc, ZELAGENTCTL_E_UNSAFE_FOLDER);
+        expectOneLine(call, verb.name);
+        EXPECT_THAT(call.stderrText, HasSubstr(shown + " is "));
+        EXPECT_THAT(call.stderrText,
+                    HasSubstr(c.how == Unsafe::Link            ? "is a symbolic link"
+                              : c.how == Unsafe::GroupWritable ? "writable by its group"
+                                                               : "writable by others"));
+        if (c.how != Unsafe::Link) {
+            EXPECT_THAT(call.stderrText, HasSubstr("chmod go-w " + shown));
+        }
+    }
+    EXPECT_TRUE(agentsUnderHome().empty());
+    if (c.how == Unsafe::Link) {
+        std::vector<std::string> after;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(elsewhere)) {
+            after.push_back(entry.path().string());
+        }
+        EXPECT_EQ(after, before) << "something was written through the link";
+    }
+    ::chmod(folder.c_str(), 0700);
+    std::error_code ignored;
+    std::filesystem::remove_all(elsewhere, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeFolderTest,
+    ::testing::Values(UnsafeCase{"HomeGroupWritable", "", Unsafe::GroupWritable},
+                      UnsafeCase{"HomeOthersWritable", "", Unsafe::OthersWritable},
+                      UnsafeCase{"AgentsIsALink", "agents", Unsafe::Link},
+                      UnsafeCase{"AgentsGroupWritable", "agents", Unsafe::GroupWritable},
+                      UnsafeCase{"AgentFolderIsALink", "agents/ux", Unsafe::Link},
+                      UnsafeCase{"AgentFolderOthersWritable", "agents/ux", Unsafe::OthersWritable},
+                      UnsafeCase{"RunIsALink", "run", Unsafe::Link},
+                      UnsafeCase{"RunGroupWritable", "run", Unsafe::GroupWritable},
+                      UnsafeCase{"LogsIsALink", "logs", Unsafe::Link},
+                      UnsafeCase{"LogsOthersWritable", "logs", Unsafe::OthersWritable}),
+    [](const ::testing::TestParamInfo<UnsafeCase> &info) { return info.param.name; });
+
+// A folder of the user's own is fine even with the sticky bit or no rights
+// for others at all; a folder made on the way (run/, logs/) is made 0755.
+TEST_F(AgentHome, FoldersMadeOnTheWayAreTheUsersAndWritableByNoOneElse) {
+    installDemo("ux");
+    ASSERT_EQ(::chmod(home_.c_str(), 01700), 0);
+    ASSERT_EQ(start("ux"), ZELAGENTCTL_OK);
+    for (const char *made : {"run", "logs"}) {
+        struct stat info;
+        ASSERT_EQ(::lstat((home_ + "/" + made).c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH), 0u) << made;
+    }
+    EXPECT_EQ(stop("ux"), ZELAGENTCTL_OK);
+}
 
 }  // namespace
 }  // namespace agentctltest

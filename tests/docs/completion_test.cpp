@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,10 +27,12 @@ const std::string kScript = ZEL_DOCS_COMPLETION;
 // Runs the function `complete -p zelcli` names the way bash does on a Tab at
 // the end of COMP_LINE = line, split into COMP_WORDS = words with COMP_CWORD
 // the last, and returns COMPREPLY sorted. $2, when not empty, replaces
-// COMP_WORDBREAKS.
+// COMP_WORDBREAKS. LIST_SECONDS, when set, replaces the time a listing of the
+// server's names may take (a sanitized zelcli on a busy machine may need more).
 const char kDriver[] = R"(
 source "$1" || exit 3
 [[ -n $2 ]] && COMP_WORDBREAKS=$2
+[[ -n ${LIST_SECONDS-} ]] && _zelcli_list_seconds=$LIST_SECONDS
 spec=$(complete -p zelcli) || exit 4
 [[ $spec =~ -F\ ([^ ]+) ]] || exit 5
 fn=${BASH_REMATCH[1]}
@@ -104,7 +109,7 @@ TEST(Completion, LoadsQuietlyAndRegistersForZelcli) {
 }
 
 TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
-    const Words commands = {"help", "restartagent", "startagent", "stopagent"};
+    const Words commands = {"agents", "config", "help", "restartagent", "startagent", "stopagent"};
     const Words allCommandOptions = {"--force", "--help", "--node", "--system", "--type",
                                      "-f",      "-h",     "-m",     "-n",       "-t"};
     struct Case {
@@ -114,7 +119,7 @@ TEST(Completion, CompletesWhatZelcliTakesWhereItTakesIt) {
     const std::vector<Case> cases = {
         {"zelcli ", commands},
         {"zelcli st", {"startagent", "stopagent"}},
-        {"zelcli --p", {"--password-file", "--plan", "--plugin-dir"}},
+        {"zelcli --p", {"--password-file", "--plan", "--plugin-dir", "--profile"}},
         {"zelcli --output ", {"json", "text"}},
         // bash splits at '=' and ':' and puts a reply after the last of them.
         {"zelcli --output=j", {"json"}},
@@ -184,6 +189,123 @@ TEST(Completion, CompletesFilesDirectoriesAndTheLocalAgentTypes) {
     fs::remove_all(dir, ignored);
 }
 
+// A folder of its own for a test, removed at the end.
+class CompletionFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zel-docs-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir_ = pattern;
+        fs::create_directories(dir_ + "/bin");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    // A zelcli of the test's own on PATH, running script.
+    void fakeZelcli(const std::string &script) const {
+        const std::string file = dir_ + "/bin/zelcli";
+        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+        chmod(file.c_str(), 0755);
+    }
+    zel_e2e::Environment environment(const std::string &path) const {
+        return {{"PATH", path + ":/usr/bin:/bin"},
+                {"HOME", dir_},
+                {"XDG_CACHE_HOME", dir_ + "/cache"},
+                {"XDG_CONFIG_HOME", dir_ + "/config"},
+                {"ZEL_SYSTEM_CONFIG", dir_ + "/etc/config.toml"}};
+    }
+    std::vector<std::string> cacheFiles() const {
+        std::vector<std::string> files;
+        if (fs::is_directory(dir_ + "/cache/zel")) {
+            for (const auto &entry : fs::directory_iterator(dir_ + "/cache/zel")) {
+                files.push_back(entry.path().string());
+            }
+        }
+        return files;
+    }
+    std::string dir_;
+};
+
+TEST_F(CompletionFolder, CompletesTheServersNamesAndKeepsThemInAPrivateCache) {
+    const std::string built = fs::path(ZEL_DOCS_ZELCLI).parent_path().string();
+    zel_e2e::Environment env = environment(built);
+    env["ZEL_SERVER"] = "embedded";
+    env["LIST_SECONDS"] = "30";
+    EXPECT_EQ(complete("zelcli restartagent -m d", env), Words({"db01:DB", "db01:VQ"}));
+    EXPECT_EQ(complete("zelcli restartagent -m ORDERS B", env), Words({"BILLING"}));
+    EXPECT_EQ(complete("zelcli restartagent -m db01:D", env), Words({"DB"}));
+    // After -n, the nodes of the operating-system agents.
+    EXPECT_EQ(complete("zelcli stopagent -n ", env),
+              Words({"app02:WQ", "db01:VQ", "mq01:JQ", "web01:VQ"}));
+    EXPECT_EQ(complete("zelcli agents --managed-by db01:", env), Words({"DB", "VQ"}));
+    // The server the line names is the one asked.
+    zel_e2e::Environment unset = environment(built);
+    unset["LIST_SECONDS"] = "30";
+    EXPECT_EQ(complete("zelcli --server=embedded restartagent -m A", unset), Words({"ARCHIVE"}));
+
+    struct stat info;
+    ASSERT_EQ(stat((dir_ + "/cache/zel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    const std::vector<std::string> files = cacheFiles();
+    ASSERT_EQ(files.size(), 3u);  // the systems, the nodes, and the systems of --server=embedded
+    for (const std::string &file : files) {
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+    }
+
+    // A fresh cache answers without asking; a stale one is asked again.
+    for (const std::string &file : files) {
+        std::ofstream(file, std::ios::trunc) << "CACHED:1\n";
+    }
+    EXPECT_EQ(complete("zelcli restartagent -m C", env), Words({"CACHED:1"}));
+    for (const std::string &file : files) {
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+    EXPECT_EQ(complete("zelcli restartagent -m C", env), Words());
+    EXPECT_EQ(complete("zelcli restartagent -m A", env), Words({"ARCHIVE"}));
+}
+
+TEST_F(CompletionFolder, OffersOnlyPlainNamesAndNeverWaitsForASlowServer) {
+    // Names that would bring a quote, a $ or a ; into the command line are not offered.
+    fakeZelcli("printf '%s\\n' 'ok:1' 'x;id' '$(id)' \"a'b\" 'b*' '-f' 'ok.2'");
+    const zel_e2e::Environment env = environment(dir_ + "/bin");
+    EXPECT_EQ(complete("zelcli restartagent -m ", env), Words({"ok.2", "ok:1"}));
+
+    // A listing that does not end is stopped: the Tab comes back with nothing,
+    // and nothing is kept.
+    std::error_code ignored;
+    fs::remove_all(dir_ + "/cache", ignored);
+    fakeZelcli("echo $$ > '" + dir_ + "/listing.pid'; exec sleep 600");
+    const zel_e2e::RunOutcome hanging =
+        zel_docs::run(ZEL_DOCS_BASH,
+                      {"-c", kDriver, "bash", kScript, "", "zelcli restartagent -m ", "zelcli",
+                       "restartagent", "-m", ""},
+                      env);
+    EXPECT_EQ(hanging.exitCode, 0) << zel_docs::describe(hanging);
+    EXPECT_FALSE(hanging.timedOut);
+    EXPECT_EQ(hanging.out, "");
+    EXPECT_TRUE(cacheFiles().empty());
+    std::ifstream pidFile(dir_ + "/listing.pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pidFile >> pid) << "the listing was not started";
+    EXPECT_NE(kill(pid, 0), 0) << "the listing " << pid << " still runs";
+}
+
+TEST_F(CompletionFolder, CompletesTheProfilesOfBothConfigFiles) {
+    fs::create_directories(dir_ + "/config/zel");
+    fs::create_directories(dir_ + "/etc");
+    std::ofstream(dir_ + "/config/zel/config.toml")
+        << "[default]\nuser = \"ops\"\n[profile.lab]\n  [ profile.prod ]\n[profile.\"x y\"]\n";
+    std::ofstream(dir_ + "/etc/config.toml") << "[profile.site-1]\n";
+    const zel_e2e::Environment env = environment(dir_ + "/bin");
+    EXPECT_EQ(complete("zelcli --profile ", env), Words({"lab", "prod", "site-1"}));
+    EXPECT_EQ(complete("zelcli --profile=p", env), Words({"prod"}));
+    EXPECT_EQ(complete("zelcli agents --o", env), Words({"--offline", "--online", "--output"}));
+    EXPECT_EQ(complete("zelcli agents --output ", env), Words({"json", "names", "text"}));
+    EXPECT_EQ(complete("zelcli agents --host ", env), Words());
+}
+
 TEST(Completion, OffersEveryOptionAndCommandTheHelpShows) {
     const zel_e2e::RunOutcome help = zel_docs::run(ZEL_DOCS_ZELCLI, {"help"});
     ASSERT_EQ(help.exitCode, 0) << zel_docs::describe(help);
@@ -211,17 +333,7 @@ TEST(Completion, OffersEveryOptionAndCommandTheHelpShows) {
     const zel_e2e::RunOutcome commandHelp =
         zel_docs::run(ZEL_DOCS_ZELCLI, {"help", "restartagent"});
     ASSERT_EQ(commandHelp.exitCode, 0) << zel_docs::describe(commandHelp);
-    std::set<std::string> commandOptions;
-    std::istringstream lines(commandHelp.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, 3, "  -") == 0) {
-            const std::string tag = line.substr(0, line.find("  ", 2));
-            for (const auto &found : {zel_docs::shortOptions(tag), zel_docs::longOptions(tag)}) {
-                commandOptions.insert(found.begin(), found.end());
-            }
-        }
-    }
+    const std::set<std::string> commandOptions = zel_docs::describedOptions(commandHelp.out);
     ASSERT_TRUE(commandOptions.count("--system")) << commandHelp.out;
     const std::set<std::string> after = asSet(complete("zelcli restartagent -"));
     for (const std::string &option : commandOptions) {

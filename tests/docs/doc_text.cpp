@@ -49,6 +49,8 @@ zel_e2e::Environment baseEnvironment(const std::string &locale) {
     zel_e2e::Environment env = zel_e2e::sanitizerSettings();
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
     env["LC_ALL"] = locale;
+    // Never the machine's own config file.
+    env["ZEL_SYSTEM_CONFIG"] = "/nonexistent/zel/config.toml";
     return env;
 }
 
@@ -137,6 +139,19 @@ std::set<std::string> shortOptions(const std::string &text) {
 std::set<std::string> settingNames(const std::string &text) {
     static const std::regex setting("\\b(ZEL_[A-Z][A-Z0-9_]*)");
     return matches(text, setting);
+}
+
+std::set<std::string> describedOptions(const std::string &help) {
+    std::set<std::string> options;
+    for (const std::string &line : lines(help)) {
+        if (line.compare(0, 3, "  -") == 0) {
+            const std::string tag = line.substr(0, line.find("  ", 2));
+            for (const auto &found : {shortOptions(tag), longOptions(tag)}) {
+                options.insert(found.begin(), found.end());
+            }
+        }
+    }
+    return options;
 }
 
 std::string flattened(const std::string &text) {

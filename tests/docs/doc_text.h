@@ -42,6 +42,10 @@ std::set<std::string> taggedWords(const std::string &sectionText);
 // Every long option (--name) and every short option (-x) a text mentions.
 std::set<std::string> longOptions(const std::string &text);
 std::set<std::string> shortOptions(const std::string &text);
+// The options a command's help describes: those named at the start of its
+// lines "  -m, --system MSN  ..." (short and long).
+std::set<std::string> describedOptions(const std::string &help);
+
 // Every ZEL_NAME a text mentions.
 std::set<std::string> settingNames(const std::string &text);
 

@@ -1,5 +1,5 @@
-// cmake --install puts the manual pages where man finds them and the
-// completion where bash-completion loads it from, the same as the tree's.
+// cmake --install puts the manual pages where man finds them (compressed) and
+// the completion where bash-completion loads it from, the same as the tree's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,12 +29,18 @@ TEST(Install, PutsThePagesAndTheCompletionWhereTheyAreLookedFor) {
     ASSERT_EQ(install.exitCode, 0) << zel_docs::describe(install);
 
     const std::string manDir = prefix + "/share/man";
-    for (const std::string page : {"zelcli", "zelsim"}) {
-        const std::string installed = manDir + "/man1/" + page + ".1";
+    const std::string built = fs::path(ZEL_DOCS_MAN_DIR).parent_path().string();
+    for (const std::string page :
+         {"zelcli.1", "zelsim.1", "zel-config.5", "zel-keygen.1", "zel-demo-agent.1"}) {
+        const std::string section = "man" + page.substr(page.size() - 1);
+        // Installed compressed, as Debian keeps them.
+        const std::string installed = manDir + "/" + section + "/" + page + ".gz";
         ASSERT_TRUE(fs::is_regular_file(installed)) << installed;
-        EXPECT_EQ(slurp(installed), slurp(std::string(ZEL_DOCS_MAN_DIR) + "/" + page + ".1"));
+        const zel_e2e::RunOutcome unpacked = zel_docs::run("/bin/gzip", {"-dc", installed});
+        EXPECT_EQ(unpacked.out, slurp(built + "/" + section + "/" + page));
         // man looks it up by name in that tree.
-        const zel_e2e::RunOutcome where = zel_docs::run(ZEL_DOCS_MAN, {"-M", manDir, "-w", page});
+        const zel_e2e::RunOutcome where =
+            zel_docs::run(ZEL_DOCS_MAN, {"-M", manDir, "-w", page.substr(0, page.size() - 2)});
         EXPECT_EQ(where.exitCode, 0) << zel_docs::describe(where);
         EXPECT_EQ(where.out, installed + "\n");
     }

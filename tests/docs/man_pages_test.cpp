@@ -4,6 +4,9 @@
 // in zelsim(1).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
@@ -23,6 +26,9 @@ using zel_docs::section;
 
 const std::string kZelcliPage = std::string(ZEL_DOCS_MAN_DIR) + "/zelcli.1";
 const std::string kZelsimPage = std::string(ZEL_DOCS_MAN_DIR) + "/zelsim.1";
+const std::string kConfigPage = std::string(ZEL_DOCS_MAN5_DIR) + "/zel-config.5";
+const std::string kKeygenPage = std::string(ZEL_DOCS_MAN_DIR) + "/zel-keygen.1";
+const std::string kDemoAgentPage = std::string(ZEL_DOCS_MAN_DIR) + "/zel-demo-agent.1";
 
 std::string helpOf(const std::string &program, const std::vector<std::string> &args) {
     const zel_e2e::RunOutcome outcome = run(program, args);
@@ -46,7 +52,8 @@ std::string joinedSet(const std::set<std::string> &items) {
 }
 
 TEST(ManPages, RenderWithoutWarningsInEveryLocale) {
-    for (const std::string &page : {kZelcliPage, kZelsimPage}) {
+    for (const std::string &page :
+         {kZelcliPage, kZelsimPage, kConfigPage, kKeygenPage, kDemoAgentPage}) {
         for (const std::string locale : {"C", "C.UTF-8"}) {
             // man --warnings passes -ww to groff; only its warnings reach stderr.
             const zel_e2e::RunOutcome outcome = run(ZEL_DOCS_MAN, {"--warnings", "-l", page},
@@ -79,9 +86,13 @@ TEST(ManPages, HaveTheUsualSectionsAndTheVersionOfTheBuild) {
     EXPECT_EQ(helpOf(ZEL_DOCS_ZELCLI, {"--version"}), "zelcli " + version + "\n");
     const std::vector<std::string> common = {"NAME",  "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
                                              "FILES", "EXAMPLES", "SEE ALSO"};
-    for (const std::string &page : {kZelcliPage, kZelsimPage}) {
+    for (const std::string &page :
+         {kZelcliPage, kZelsimPage, kConfigPage, kKeygenPage, kDemoAgentPage}) {
         const std::string rendered = renderPage(page);
         for (const std::string &title : common) {
+            if (page == kConfigPage && title == "EXIT STATUS") {
+                continue;  // a file's page
+            }
             EXPECT_NE(section(rendered, title), "") << page << " lacks " << title;
         }
         EXPECT_NE(rendered.find("zel " + version), std::string::npos) << rendered;
@@ -140,21 +151,7 @@ TEST(ManPages, ZelcliDescribesEveryCommandAndCommandOptionOfItsHelp) {
     for (const std::string command : {"restartagent", "startagent", "stopagent"}) {
         EXPECT_TRUE(commands.count(command)) << command;
         const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help", command});
-        // The options of the command are the lines "  -m, --system ..." of its help.
-        std::set<std::string> named;
-        std::istringstream lines(help);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.compare(0, 3, "  -") == 0) {
-                const std::string tag = line.substr(0, line.find("  ", 2));
-                for (const std::string &option : zel_docs::shortOptions(tag)) {
-                    named.insert(option);
-                }
-                for (const std::string &option : zel_docs::longOptions(tag)) {
-                    named.insert(option);
-                }
-            }
-        }
+        const std::set<std::string> named = zel_docs::describedOptions(help);
         ASSERT_TRUE(named.count("-m") && named.count("--system")) << help;
         for (const std::string &option : named) {
             EXPECT_TRUE(options.count(option))
@@ -163,6 +160,76 @@ TEST(ManPages, ZelcliDescribesEveryCommandAndCommandOptionOfItsHelp) {
         }
     }
     EXPECT_TRUE(commands.count("help"));
+}
+
+TEST(ManPages, ZelcliDescribesTheListingAndTheSettingsCommands) {
+    const std::string page = renderPage(kZelcliPage);
+    const std::set<std::string> commands = zel_docs::taggedWords(section(page, "COMMANDS"));
+    EXPECT_TRUE(commands.count("agents") && commands.count("config")) << joinedSet(commands);
+    EXPECT_NE(section(page, "SYNOPSIS").find("zelcli [host options] agents"), std::string::npos);
+    EXPECT_NE(section(page, "SYNOPSIS").find("zelcli [host options] config"), std::string::npos);
+    // Every option of zelcli help agents, in COMMAND OPTIONS (Options of agents).
+    const std::string help = helpOf(ZEL_DOCS_ZELCLI, {"help", "agents"});
+    const std::set<std::string> named = zel_docs::describedOptions(help);
+    ASSERT_TRUE(named.count("--product") && named.count("--managed-by")) << help;
+    const std::set<std::string> options = zel_docs::taggedOptions(section(page, "COMMAND OPTIONS"));
+    for (const std::string &option : named) {
+        EXPECT_TRUE(options.count(option))
+            << "zelcli help agents names " << option << ", which zelcli(1) lacks";
+    }
+}
+
+TEST(ManPages, ZelConfigDescribesEveryKeyZelcliConfigShows) {
+    // The keys are the first column of zelcli config, below its header.
+    const zel_e2e::RunOutcome config = run(ZEL_DOCS_ZELCLI, {"config"});
+    ASSERT_EQ(config.exitCode, 0) << describe(config);
+    std::set<std::string> keys;
+    std::istringstream lines(config.out);
+    std::string line;
+    std::getline(lines, line);  // SETTING VALUE FROM
+    while (std::getline(lines, line) && !line.empty()) {
+        keys.insert(line.substr(0, line.find(' ')));
+    }
+    keys.erase("profile");   // chosen by --profile, not a key
+    keys.erase("password");  // never in a config file
+    ASSERT_TRUE(keys.count("server") && keys.count("password-file")) << config.out;
+    const std::set<std::string> described =
+        zel_docs::taggedWords(section(renderPage(kConfigPage), "SETTINGS"));
+    for (const std::string &key : keys) {
+        EXPECT_TRUE(described.count(key)) << key << " is not in SETTINGS of zel-config(5)";
+    }
+    for (const std::string &key : described) {
+        EXPECT_TRUE(keys.count(key)) << "zel-config(5) describes " << key << ", no setting";
+    }
+}
+
+// The example of zel-config(5) is a file zelcli takes, and its lab profile
+// is what zelcli config then shows.
+TEST(ManPages, ZelConfigsExampleIsAFileZelcliTakes) {
+    const std::string examples = section(renderPage(kConfigPage), "EXAMPLES");
+    const size_t start = examples.find("[default]");
+    const size_t end = examples.find("Then:");
+    ASSERT_NE(start, std::string::npos) << examples;
+    std::string text;
+    std::istringstream lines(examples.substr(start, end - start));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        text += (first == std::string::npos ? std::string() : line.substr(first)) + "\n";
+    }
+    std::string pattern = "/tmp/zel-docs-XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(mkdir((dir + "/zel").c_str(), 0700), 0);
+    std::ofstream(dir + "/zel/config.toml") << text;
+    const zel_e2e::RunOutcome shown = run(ZEL_DOCS_ZELCLI, {"--profile", "lab", "config"},
+                                          {{"XDG_CONFIG_HOME", dir}, {"HOME", dir}});
+    EXPECT_EQ(shown.exitCode, 0) << text << describe(shown);
+    EXPECT_NE(shown.out.find("http://127.0.0.1:8470"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(dir + "/zel/lab-password"), std::string::npos) << shown.out;
+    unlink((dir + "/zel/config.toml").c_str());
+    rmdir((dir + "/zel").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(ManPages, ZelcliCarriesTheExitStatusTableOfItsHelp) {
@@ -182,6 +249,42 @@ TEST(ManPages, ZelcliCarriesTheExitStatusTableOfItsHelp) {
     for (const auto &status : page) {
         EXPECT_TRUE(help.count(status.first))
             << "zelcli(1) lists exit status " << status.first << ", which zelcli help does not";
+    }
+}
+
+// The page says how an answer is read, and zelcli reads it so: the first
+// character of the line decides, "yes please" confirms, and a line starting
+// with anything else is asked again (here, until the input ends: 72).
+TEST(ManPages, ZelcliDescribesTheAnswerAsItIsRead) {
+    const std::string page = zel_docs::flattened(renderPage(kZelcliPage));
+    EXPECT_NE(page.find("Only the first character of the answer's line counts: a line that "
+                        "starts with y (or Y, as yes does) carries the command out, a line that "
+                        "starts with n (or N) does nothing, and a line that starts with anything "
+                        "else is asked again."),
+              std::string::npos)
+        << page;
+    const std::vector<std::string> words = {"--server",  "embedded", "--quiet",
+                                            "stopagent", "-m",       "ORDERS"};
+    const zel_e2e::RunOutcome yes = run(ZEL_DOCS_ZELCLI, words, {}, "yes please\n");
+    EXPECT_EQ(yes.exitCode, 0) << describe(yes);
+    EXPECT_NE(yes.out.find("was carried out"), std::string::npos) << describe(yes);
+    const zel_e2e::RunOutcome other = run(ZEL_DOCS_ZELCLI, words, {}, "ok\n");
+    EXPECT_EQ(other.exitCode, 72) << describe(other);
+    EXPECT_EQ(other.out.find("was carried out"), std::string::npos) << describe(other);
+}
+
+TEST(ManPages, TheSmallProgramsDescribeEveryOptionOfTheirUsage) {
+    const std::pair<const char *, std::string> programs[] = {{ZEL_DOCS_KEYGEN, kKeygenPage},
+                                                             {ZEL_DOCS_DEMO_AGENT, kDemoAgentPage}};
+    for (const auto &program : programs) {
+        const std::set<std::string> options =
+            zel_docs::longOptions(helpOf(program.first, {"--help"}));
+        ASSERT_TRUE(options.count("--version")) << program.first;
+        const std::set<std::string> described =
+            zel_docs::taggedOptions(section(renderPage(program.second), "OPTIONS"));
+        for (const std::string &option : options) {
+            EXPECT_TRUE(described.count(option)) << program.second << " lacks " << option;
+        }
     }
 }
 

@@ -76,6 +76,8 @@ Environment E2eTest::baseEnvironment() const {
     env["PATH"] = "/usr/bin:/bin";
     env["HOME"] = dir_;
     env["LC_ALL"] = "C";
+    // Never the machine's own config file (the user's is below HOME).
+    env["ZEL_SYSTEM_CONFIG"] = path("system-config.toml");
     return env;
 }
 

@@ -54,7 +54,8 @@ class E2eTest : public ::testing::Test {
     std::map<std::string, std::string> onlineStates() const { return readOnlineStates(dbPath_); }
 
     // The environment every zelcli run starts from: PATH, HOME (the test's
-    // folder), the test's own sanitizer settings, nothing of the zel settings.
+    // folder), the test's own sanitizer settings, nothing of the zel settings
+    // but ZEL_SYSTEM_CONFIG, which names a file of the test's folder.
     Environment baseEnvironment() const;
 
     // zelcli ARGS with env as its whole environment.

@@ -51,12 +51,12 @@ TEST_F(E2eTest, EmbeddedServerUsesTheGivenSite) {
 
 TEST_F(E2eTest, EmbeddedServerKeepsTheSiteFailureMarks) {
     const RunOutcome run = zelcli({"--server", "embedded:" + demoSitePath(), "restartagent", "-m",
-                                   "BILLING", "web01:HW", "ORDERS", "-f"},
+                                   "BILLING", "web01:HW", "QMPAY01", "-f"},
                                   baseEnvironment());
 
     EXPECT_EQ(run.exitCode, 7) << describe(run);
     EXPECT_THAT(run.out, HasSubstr("Managed systems served: BILLING.\n")) << describe(run);
-    EXPECT_THAT(run.out, Not(HasSubstr("Managed systems served: ORDERS."))) << describe(run);
+    EXPECT_THAT(run.out, Not(HasSubstr("Managed systems served: QMPAY01."))) << describe(run);
 }
 
 TEST_F(E2eTest, EmbeddedServerWithAMissingSiteSaysSoInOneLine) {
@@ -90,7 +90,7 @@ TEST_F(E2eTest, JsonOutputIsOneObjectPerLineEndingWithTheResult) {
     ASSERT_TRUE(startServer(demoSite()));
 
     const RunOutcome run =
-        remote({"--output", "json", "restartagent", "-m", "BILLING", "web01:HW", "ORDERS", "-f"});
+        remote({"--output", "json", "restartagent", "-m", "BILLING", "web01:HW", "QMPAY01", "-f"});
 
     EXPECT_EQ(run.exitCode, 7) << describe(run);
     std::vector<nlohmann::json> objects;

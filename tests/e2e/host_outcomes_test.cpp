@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "<zel:Row><PRODUCT>DB</PRODUCT><HOSTADDR>x</HOSTADDR>"
                            "<VXONLINE>Y</VXONLINE><VERSION>1</VERSION></zel:Row>",
                            "the server's answer cannot be used: row 1 has 4 columns (PRODUCT, "
-                           "HOSTADDR, VXONLINE, VERSION) where 5 were asked for",
+                           "HOSTADDR, VXONLINE, VERSION) where 6 were asked for",
                            "ZEL005E", 0},
         UnusableAnswerCase{
             "DeploymentWithoutItsRow", "ZEL.ZELDPLY", "",

@@ -48,10 +48,11 @@ TEST_P(UnknownName, IsNotFoundAndTheServerCarriesOn) {
 
     EXPECT_EQ(run.exitCode, 9) << describe(run);
     // The one statement sent is the lookup, with the name as one literal value.
-    EXPECT_THAT(traceText(),
-                HasSubstr("sending [SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM "
-                          "VXSRV.INODESTS WHERE NODE='" +
-                          asStatementValue(name) + "']\n"));
+    EXPECT_THAT(
+        traceText(),
+        HasSubstr("sending [SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM "
+                  "VXSRV.INODESTS WHERE NODE='" +
+                  asStatementValue(name) + "']\n"));
     EXPECT_THAT(run.out + run.err,
                 HasSubstr("ZEL005E The managed system " + name + " is not known to the server."))
         << describe(run);

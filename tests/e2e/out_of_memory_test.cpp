@@ -6,6 +6,7 @@
 // shadow memory alone is larger); the test is skipped there.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "e2e_fixture.h"
@@ -20,9 +21,9 @@ constexpr long kHighestMiB = 4096;
 // Above the starting need; the site file alone is far larger.
 constexpr long kHeadroomMiB = 24;
 constexpr size_t kSiteBytes = 48u << 20;
-// Where a whole run's allocations fail one after the other.
+// Where a whole run's allocations fail one after the other: 16 limits.
 constexpr long kSweptMiB = 4;
-constexpr long kSweepStepKiB = 32;
+constexpr long kSweepStepKiB = 256;
 
 class OutOfMemory : public E2eTest {
   protected:
@@ -37,17 +38,24 @@ class OutOfMemory : public E2eTest {
         return limitedKiB(mebibytes * 1024, args);
     }
 
+    // Whether zelcli starts and ends well under the limit: its version, and
+    // nothing else said (the libraries it loads say nothing either).
+    bool startsUnder(long kibibytes) const {
+        const RunOutcome run = limitedKiB(kibibytes, {"--version"});
+        return run.exitCode == 0 && run.err.empty();
+    }
+
     // The smallest limit (KiB, to a page) under which zelcli starts and ends
     // well; 0 when it does not even under the highest.
     long startingNeedKiB() const {
-        if (limited(kHighestMiB, {"--version"}).exitCode != 0) {
+        if (!startsUnder(kHighestMiB * 1024)) {
             return 0;
         }
         long low = kLowestMiB * 1024;  // fails (or is assumed to)
         long high = kHighestMiB * 1024;
         while (high - low > 4) {
             const long middle = (low + high) / 2;
-            (limitedKiB(middle, {"--version"}).exitCode == 0 ? high : low) = middle;
+            (startsUnder(middle) ? high : low) = middle;
         }
         return high;
     }
@@ -88,24 +96,35 @@ TEST_F(OutOfMemory, EndsWith71AndOneLine) {
     EXPECT_EQ(enough.exitCode, 0) << describe(enough);
 }
 
-// Whichever allocation of a whole run fails, zelcli is not killed by it: each
-// limit from the starting need up, in small steps, ends with a status and
-// zelcli's own line.
-TEST_F(OutOfMemory, NoLimitAbortsTheRun) {
-    // From the very limit zelcli starts under: just above it, what the C++
-    // runtime sets aside at load for throwing bad_alloc may be missing.
+// Whichever allocation of a whole run fails, the run ends with 71 and the one
+// line "zelcli: out of memory" (73 and "may have been carried out" once its
+// command was sent), or cleanly: at limits spread over the 4 MiB above the
+// starting need, where the plug-in, its libraries, the demo site and the
+// catalogues are loaded in turn. tests/e2e/out_of_memory_sweep.sh runs every
+// limit of a range.
+TEST_F(OutOfMemory, EveryLimitEndsWith71AndOneLineOrCleanly) {
     const long need = startingNeedKiB();
     if (need == 0) {
         GTEST_SKIP() << "zelcli cannot start under an address-space limit (sanitizer build)";
     }
     for (long kibibytes = need; kibibytes <= need + kSweptMiB * 1024; kibibytes += kSweepStepKiB) {
-        const RunOutcome run =
-            limitedKiB(kibibytes, {"--server", "embedded", "restartagent", "-m", "ORDERS", "-f"});
-        EXPECT_GE(run.exitCode, 0) << kibibytes << " KiB\n" << describe(run);
-        EXPECT_LT(run.exitCode, 128) << kibibytes << " KiB\n" << describe(run);
-        if (run.exitCode != 0) {
-            EXPECT_THAT(run.err, ::testing::HasSubstr("zelcli: ")) << kibibytes << " KiB\n"
-                                                                   << describe(run);
+        for (const char *output : {"text", "json"}) {
+            const RunOutcome run = limitedKiB(
+                kibibytes,
+                {"--output", output, "--server", "embedded", "restartagent", "-m", "ORDERS", "-f"});
+            const std::string where = std::to_string(kibibytes) + " KiB, " + output + "\n";
+            if (run.exitCode == 0) {
+                continue;
+            }
+            if (run.exitCode == 73) {
+                EXPECT_THAT(run.err, ::testing::HasSubstr("may have been carried out"))
+                    << where << describe(run);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                    << where << describe(run);
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 71) << where << describe(run);
+            EXPECT_EQ(run.err, "zelcli: out of memory\n") << where << describe(run);
         }
     }
 }

@@ -200,6 +200,21 @@ TEST_F(LargeSite, RecapOfARunStoppedByAFailureNamesEveryTarget) {
                                     "50 not reached, 0 with an unknown outcome"));
 }
 
+// One target is "1 target", in a run's recap and in a plan's.
+TEST_F(E2eTest, OneTargetIsCountedInTheSingular) {
+    ASSERT_TRUE(startServer(demoSite()));
+    const RunOutcome run = remote({"restartagent", "-m", "ORDERS", "-f"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("\n1 target: 1 done, 0 already in that state, 0 failed, 0 not "
+                                   "reached, 0 with an unknown outcome ("))
+        << describe(run);
+    const RunOutcome plan = remote({"--plan", "stopagent", "-m", "ORDERS"});
+    ASSERT_EQ(plan.exitCode, 0) << describe(plan);
+    EXPECT_THAT(plan.out, HasSubstr("\n1 target: 1 would be acted on, 0 already in the requested "
+                                    "state ("))
+        << describe(plan);
+}
+
 struct PlanCase {
     const char *name;
     const char *command;

@@ -101,11 +101,11 @@ std::string withoutProgress(const std::string &screen) {
 TEST_F(Progress, ShowsOnATerminalAndIsClearedBeforeThePromptAndAtTheEnd) {
     ASSERT_TRUE(startServer(demoSite()));
 
-    const TerminalRun run = onTerminal({"restartagent", "-m", "ORDERS", "BILLING"}, "y\n");
+    const TerminalRun run = onTerminal({"restartagent", "-m", "ORDERS", "QMPAY01"}, "y\n");
 
     ASSERT_EQ(run.exitCode, 0) << run.screen;
     EXPECT_THAT(run.screen, HasSubstr("\rLooking up 1 of 2: ORDERS\033[K")) << run.screen;
-    EXPECT_THAT(run.screen, HasSubstr("\rLooking up 2 of 2: BILLING\033[K")) << run.screen;
+    EXPECT_THAT(run.screen, HasSubstr("\rLooking up 2 of 2: QMPAY01\033[K")) << run.screen;
     EXPECT_THAT(run.screen, HasSubstr("\rSending 1 of 2: ORDERS\033[K")) << run.screen;
     // The prompt starts on a clean line: the progress was cleared first.
     const size_t prompt = run.screen.find("ZEL006I");

@@ -63,6 +63,19 @@ void addManagedSystem(nlohmann::json &site, const std::string &agentNode,
     throw std::runtime_error("no agent " + agentNode + " in the site");
 }
 
+void addOfflineDatabaseHost(nlohmann::json &site, const std::string &name,
+                            const std::string &address) {
+    site["hosts"].push_back(
+        {{"name", name},
+         {"address", address},
+         {"agents",
+          {{{"product", "VQ"}, {"node", name + ":VQ"}, {"online", true}, {"version", "06.30.04"}},
+           {{"product", "DB"},
+            {"node", name + ":DB"},
+            {"online", false},
+            {"version", "08.01.02"}}}}});
+}
+
 bool writeSite(const nlohmann::json &site, const std::string &path) {
     std::ofstream out(path);
     out << site.dump(2) << "\n";

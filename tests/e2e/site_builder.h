@@ -26,6 +26,11 @@ nlohmann::json demoSite(const std::string &form = "text");
 void addManagedSystem(nlohmann::json &site, const std::string &agentNode,
                       const nlohmann::json &managed);
 
+// Adds host name at address with its operating-system agent (NAME:VQ, online)
+// and an offline database agent (NAME:DB) that manages nothing.
+void addOfflineDatabaseHost(nlohmann::json &site, const std::string &name,
+                            const std::string &address);
+
 // Writes site to path; false when it cannot.
 bool writeSite(const nlohmann::json &site, const std::string &path);
 

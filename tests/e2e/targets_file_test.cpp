@@ -31,19 +31,9 @@ nlohmann::json generatedSite() {
     nlohmann::json site = demoSite();
     site["hosts"] = nlohmann::json::array();
     for (int i = 1; i <= kHosts; ++i) {
-        const std::string host = hostName(i);
-        site["hosts"].push_back({{"name", host},
-                                 {"address", "tcp:10.1." + std::to_string(i / 250) + "." +
-                                                 std::to_string(i % 250) + ":7100"},
-                                 {"agents",
-                                  {{{"product", "VQ"},
-                                    {"node", host + ":VQ"},
-                                    {"online", true},
-                                    {"version", "06.30.04"}},
-                                   {{"product", "DB"},
-                                    {"node", host + ":DB"},
-                                    {"online", false},
-                                    {"version", "08.01.02"}}}}});
+        addOfflineDatabaseHost(
+            site, hostName(i),
+            "tcp:10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ":7100");
     }
     return site;
 }

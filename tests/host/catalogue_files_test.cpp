@@ -130,8 +130,9 @@ TEST(ShippedCatalogues, StartAndStopWordTheirQuestionsAndFallBackForTheRest) {
 TEST(ShippedCatalogues, HostCatalogueHoldsTheHostsKeys) {
     const zelhost::Catalogue host = shipped("zelcli.xml");
     ASSERT_TRUE(host.readable) << host.problem;
-    const std::map<std::string, int> counts = {{"ZCL001I", 0}, {"ZCL002E", 0}, {"ZCL003E", 3},
-                                               {"ZCL004E", 3}, {"ZCL005E", 3}, {"ZCL006E", 3}};
+    const std::map<std::string, int> counts = {
+        {"ZCL001I", 0}, {"ZCL002E", 0}, {"ZCL003E", 3}, {"ZCL004E", 3}, {"ZCL005E", 3},
+        {"ZCL006E", 3}, {"ZCL040I", 7}, {"ZCL041I", 4}, {"ZCL043I", 7}, {"ZCL044I", 4}};
     for (const auto &[key, count] : counts) {
         ASSERT_EQ(host.messages.count(key), 1u) << key;
         EXPECT_EQ(placeholders(host.messages.at(key)), oneTo(count)) << key;

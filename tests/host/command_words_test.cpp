@@ -37,7 +37,6 @@ TEST(CommandWords, TheCommandsOwnOptionsPassInAnyLetterCase) {
         {{"-m"}, true, false, false, true},
         {{"-m", "A", "-n", "B"}, true, true, false, true},
         {{"-n", "-t", "db"}, false, true, true, true},
-        {{"-m", ""}, true, false, false, true},
     };
     for (const Case &c : cases) {
         Check result = check(c.words);
@@ -87,6 +86,11 @@ TEST(CommandWords, EachRefusalNamesTheWord) {
         {{"-n", "db01:VQ", "db02:VQ", "-t", "db"},
          "the option -n takes one value; stray word db02:VQ after -n db01:VQ"},
         {{"x\x1b[2J", "-f"}, "stray word x?[2J before"},
+        // An empty name would be sent on and name nothing.
+        {{"-m", ""}, "an empty value after -m: give a name (-m NAME)"},
+        {{"-m", "A", " ", "-f"}, "an empty value after -m"},
+        {{"-n", "", "-t", "db"}, "an empty value after -n"},
+        {{"-t", "ux", "\t"}, "an empty value after -t"},
     };
     for (const Case &c : cases) {
         Check result = check(c.words);

@@ -10,6 +10,10 @@
 
 #include "zelhost.h"
 
+namespace zelhost {
+void noteServiceOutOfMemory();  // the host's (memory_probe.h), bound at load time
+}  // namespace zelhost
+
 namespace {
 
 int g_call = 0;
@@ -158,6 +162,12 @@ int play(int argc, char *argv[], char **request, const char *response, int statu
     }
     if (mode == "out-of-memory") {
         throw std::bad_alloc();
+    }
+    if (mode == "service-out-of-memory") {
+        // As a host service does that ran out of memory and failed its call;
+        // the plug-in makes of the failure what it makes of any.
+        zelhost::noteServiceOutOfMemory();
+        return finish(request, processed, "099E@S", 8);
     }
     if (mode == "exception") {
         throw std::runtime_error("scripted failure");

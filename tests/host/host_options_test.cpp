@@ -143,6 +143,23 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"restartagent"}, {{"ZEL_TRACE", "lots"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
         {{"restartagent"}, {{"ZEL_PLAN", "maybe"}}, ZELCLI_EXIT_CONFIG, "ZEL_PLAN must be"},
         {{"--plan=yes", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "unknown host option --plan=yes"},
+        // Given twice, in either form: which was meant cannot be told.
+        {{"--server", "http://a", "--server", "http://b", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "the host option --server is given twice; give it once"},
+        {{"--user=a", "--user", "b", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--user is given twice"},
+        {{"--output", "json", "--output=text", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--output is given twice"},
+        {{"--plan", "--quiet", "--plan", "restartagent"},
+         {},
+         ZELCLI_EXIT_USAGE,
+         "--plan is given twice"},
     };
     for (const Case &c : cases) {
         Parse p = parse(c.words, c.settings);

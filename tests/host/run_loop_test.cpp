@@ -159,8 +159,11 @@ TEST_F(RunLoop, ProcessedWinsOverSendSoapReq) {
 TEST_F(RunLoop, OutOfMemoryInThePlugInReachesMainWhileOtherExceptionsEndWith70) {
     hosttest::CapturedOutput output;
     // Before anything was sent, main ends a run short of memory with its own
-    // status (71).
+    // status (71): also when a host service ran out and failed its call, not
+    // with what the plug-in made of that failure.
     EXPECT_THROW(run({"out-of-memory"}), std::bad_alloc);
+    EXPECT_THROW(run({"service-out-of-memory"}), std::bad_alloc);
+    EXPECT_EQ(output.err().find("099E"), std::string::npos) << output.err();
     EXPECT_EQ(run({"exception"}), ZELCLI_EXIT_PLUGIN_FAULT);
     EXPECT_NE(output.err().find("the plug-in failed with an exception: scripted failure"),
               std::string::npos)

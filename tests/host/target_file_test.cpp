@@ -2,6 +2,7 @@
 // each checked before anything is sent; every refusal is one line naming the
 // file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,9 @@ TEST(TargetFile, OneNameALineWithBlanksAndCommentsLeftOut) {
         {"@ORDERS\nA#1\nO'Brien&Co\n", {"@ORDERS", "A#1", "O'Brien&Co"}},
         {"", {}},
         {"\n# only comments\n", {}},
+        // A UTF-8 byte order mark before the first name, and only there.
+        {"\xEF\xBB\xBFORDERS\nBILLING\n", {"ORDERS", "BILLING"}},
+        {"\xEF\xBB\xBF# comment\nORDERS\n", {"ORDERS"}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(namesOf(c.text), c.names) << c.text;
@@ -101,8 +105,21 @@ TEST(TargetFile, AFileThatCannotBeReadSaysWhy) {
     EXPECT_FALSE(zelcli::readTargetFile(dir.path() + "/none.txt", STDIN_FILENO, &text, &why));
     EXPECT_EQ(
         why, "cannot read the targets file " + dir.path() + "/none.txt: No such file or directory");
-    EXPECT_FALSE(zelcli::readTargetFile(dir.path(), STDIN_FILENO, &text, &why));
-    EXPECT_EQ(why, "cannot read the targets file " + dir.path() + ": Is a directory");
+    // Only a regular file: refused at once, a FIFO that no one writes to too.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char *kind;
+    };
+    for (const Case &c :
+         {Case{dir.path(), "a folder"}, Case{fifo, "a FIFO"}, Case{"/dev/null", "a device"}}) {
+        EXPECT_FALSE(zelcli::readTargetFile(c.path, STDIN_FILENO, &text, &why));
+        EXPECT_EQ(why, "the targets file " + c.path + " is " + c.kind +
+                           ", not a regular file; give a file, or @- to read the names from "
+                           "standard input");
+    }
+    unlink(fifo.c_str());
 
     const std::string large = dir.write("large.txt", std::string(zelcli::kMaxTargetFileBytes, 'a'));
     EXPECT_TRUE(zelcli::readTargetFile(large, STDIN_FILENO, &text, &why)) << why;

@@ -33,7 +33,8 @@ std::string slurp(const std::string &path) {
     return text.str();
 }
 
-// Runs zelcli with exactly these settings (and PATH), standard input from text.
+// Runs zelcli with exactly these settings (and PATH, and a system config file
+// that is not there: never the machine's own), standard input from text.
 Outcome runZelcli(const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &settings = {},
                   const std::string &input = "") {
@@ -43,7 +44,8 @@ Outcome runZelcli(const std::vector<std::string> &args,
     const std::string err = dir.write("err", "");
     std::vector<std::string> argvText = {ZELCLI_PROGRAM};
     argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<std::string> envText = {"PATH=/usr/bin:/bin"};
+    std::vector<std::string> envText = {"PATH=/usr/bin:/bin",
+                                        "ZEL_SYSTEM_CONFIG=/nonexistent/zel/config.toml"};
     for (const auto &[name, value] : settings) {
         envText.push_back(name + "=" + value);
     }

@@ -23,7 +23,8 @@ using zeltest::Script;
 using zeltest::Transcript;
 
 const char kMsiStatement[] =
-    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE NODE='A'";
+    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS WHERE "
+    "NODE='A'";
 
 struct EntryCase {
     const char *name;

@@ -33,7 +33,7 @@ const std::string kCode33(33, 'C');
 const std::string kCode32(32, 'C');
 
 std::string osQuery(const std::string &host) {
-    return "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" + host +
+    return "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" + host +
            "&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
 }
 

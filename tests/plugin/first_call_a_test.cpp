@@ -24,7 +24,8 @@ using zeltest::Transcript;
 using Words = std::vector<std::string>;
 
 std::string msiStatement(const std::string &msn) {
-    return "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
+    return "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+           "WHERE "
            "NODE='" +
            msn + "'";
 }

@@ -88,13 +88,15 @@ TEST(LookupChainRoads, TwoManagedSystemsAreResolvedThenRestartedInOrder) {
     ASSERT_TRUE(t.failure.empty()) << t.describe();
 
     const std::vector<std::string> expected = {
-        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
+        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS WHERE "
         "NODE='A'",
-        "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;hostA&lt;/NM&gt;*' AND "
+        "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+        "'*&lt;NM&gt;hostA&lt;/NM&gt;*' AND "
         "(PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
-        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
+        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS WHERE "
         "NODE='B'",
-        "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;hostB&lt;/NM&gt;*' AND "
+        "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+        "'*&lt;NM&gt;hostB&lt;/NM&gt;*' AND "
         "(PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
         "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE='A'",
         "SELECT NODE FROM VXSRV.INODESTS WHERE THRUNODE='B'",
@@ -122,11 +124,9 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
     s.stdinText = "y\n";
     s.child["r1"] = ChildAnswer{0, true, "hostN"};
     s.parse["r2"] = rows({{"m1", "Y", "1"}, {"m2", "N", "2"}, {"m3", "", "3"}});
-    s.parse["r3"] = rows({{"s3"}});
     // The second type resolves the node again, this time from the row itself.
     s.parse["r4"] = rows({{"tcp:10.0.0.7:7100<NM>hostQ</NM>"}});
     s.parse["r5"] = rows({{"y1", "Y", "7"}});
-    s.parse["r6"] = rows({});
     s.parse["r7"] = rows({{"s1a"}, {"s1b"}});
     s.parse["r8"] = rows({});
     s.parse["r9"] = rows({{"s3"}});
@@ -134,7 +134,7 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
     for (const char *r : {"d1", "d2", "d3", "d4"})
         s.parse[r] = rows({{"0", "", ""}});
     for (const char *r :
-         {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "d1", "d2", "d3", "d4"}) {
+         {"r1", "r2", "r4", "r5", "r7", "r8", "r9", "r10", "d1", "d2", "d3", "d4"}) {
         s.replies.push_back(Reply{r, 0});
     }
 
@@ -155,11 +155,9 @@ TEST(LookupChainRoads, NodeWithTwoTypesFindsEveryAgentAndWalksThemAll) {
         nodeHost,
         "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
         "'*&lt;NM&gt;hostN&lt;/NM&gt;*' AND PRODUCT = 'X'",
-        thru("m3"),
         nodeHost,
         "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
         "'*&lt;NM&gt;hostQ&lt;/NM&gt;*' AND PRODUCT = 'Y'",
-        thru("y1"),
         thru("m1"),
         thru("m2"),
         thru("m3"),
@@ -294,12 +292,12 @@ std::vector<EarlyEnd> earlyEnds() {
          6},
         {"OsAgentTypeOnNode",
          {"-n", "N", "-t", "WQ"},
-         replies({"h", "a", "s1", "s2"}),
-         {{"a", rows({{"osN", "Y", "1"}})}, {"s1", rows({})}, {"s2", rows({})}},
+         replies({"h", "a", "s1"}),
+         {{"a", rows({{"osN", "Y", "1"}})}, {"s1", rows({})}},
          nodeHost,
          "019E@S@2@osN@WQ",
          9,
-         4},
+         3},
         {"DeployRetval19",
          msn,
          replies({"msi", "os", "smba", "d"}),
@@ -395,7 +393,8 @@ TEST(LookupChainStates, ChangesAreTracedByName) {
         "query kind GET_MANAGED_SYSTEM_INFO -> GET_MANAGED_OS_INFO",
         "query kind GET_MANAGED_OS_INFO -> NO_QUERY",
         "query kind NO_QUERY -> GET_SYSTEMS_MANAGED_BY_AGENT",
-        "query kind GET_SYSTEMS_MANAGED_BY_AGENT -> GET_AGENT_INFO_FROM_ZELDPLY",
+        "query kind GET_SYSTEMS_MANAGED_BY_AGENT -> NO_QUERY",
+        "query kind NO_QUERY -> GET_AGENT_INFO_FROM_ZELDPLY",
         "query kind GET_AGENT_INFO_FROM_ZELDPLY -> GET_AGENT_INFO_FROM_ZELDPLY",
         "query kind GET_AGENT_INFO_FROM_ZELDPLY -> GET_AGENT_INFO_FROM_ZELDPLY",
     };

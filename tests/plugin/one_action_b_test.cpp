@@ -29,13 +29,18 @@ struct Answer {
     Rows rows;
 };
 
+// The node the agents report through: the THRUNODE of every agent's own row.
+const char kHub[] = "HUB_zelsim";
+
 // A database agent db01:DB on host db01 that manages ORDERS, BILLING and
-// ARCHIVE, its operating-system agent db01:VQ, as the server answers them.
-Answer systemInfo(const std::string &name) {
-    return {"msi:" + name, {{"DB", "tcp:10.0.0.6:7100<NM>db01</NM>", "Y", "1", ""}}};
+// ARCHIVE, its operating-system agent db01:VQ, as the server answers them: a
+// system's row is reached through its agent (thrunode), an agent's own row
+// through the hub, as is the operating-system agent's.
+Answer systemInfo(const std::string &name, const std::string &thrunode = kHub) {
+    return {"msi:" + name, {{"DB", "tcp:10.0.0.6:7100<NM>db01</NM>", "Y", "1", "", thrunode}}};
 }
 Answer osAgent(const std::string &name) {
-    return {"os:" + name, {{"db01:VQ"}}};
+    return {"os:" + name, {{"db01:VQ", kHub}}};
 }
 Answer serves(const std::string &name, const std::vector<std::string> &systems) {
     Rows r;
@@ -98,12 +103,13 @@ OneActionCase nodeRoadManySystems() {
     Answer agents{"agents", {{"db01:DB", "Y", "1"}}};
     for (const std::string &s : systems)
         agents.rows.push_back({s, "Y", "1"});
-    c.answers = {{"host", {}}, agents, serves(systems.back(), {}), serves("db01:DB", systems)};
-    for (const std::string &s : systems)
-        c.answers.push_back(serves(s, {}));
-    c.answers.push_back(done("db01:DB"));
-    for (int i : {1, 426, 427, 428, 600})
+    // The systems' own look-ups are not made: the agent's answer names them all.
+    c.answers = {{"host", {}}, agents, serves("db01:DB", systems), done("db01:DB")};
+    for (int i : {1, 426, 427, 428, 600}) {
+        c.dropped.push_back("agent record [" + bigSystem(i) +
+                            "]: its systems are not asked, it is served by [db01:DB]");
         c.dropped.push_back("agent record [" + bigSystem(i) + "] dropped: served by [db01:DB]");
+    }
     return c;
 }
 
@@ -118,27 +124,37 @@ OneActionCase systemRoadManyNames() {
         c.targets.push_back(name);
         question += (question.empty() ? "" : ", ") + list;
     };
-    std::vector<std::pair<std::string, std::vector<std::string>>> named;
+    struct Named {
+        std::string name;
+        std::vector<std::string> serves;
+        bool system;  // one of db01:DB's
+    };
+    std::vector<Named> named;
     for (int i = 1; i <= 200; ++i) {
         char own[16];
         std::snprintf(own, sizeof own, "app%03d:DB", i);
-        named.push_back({own, {}});
+        named.push_back({own, {}, false});
         keep(own, own);
         if (i % 8 == 0)
-            named.push_back({systems[static_cast<size_t>(i / 8 * 24 - 1)], {}});
+            named.push_back({systems[static_cast<size_t>(i / 8 * 24 - 1)], {}, true});
         if (i == 100) {
-            named.push_back({"db01:DB", systems});
+            named.push_back({"db01:DB", systems, false});
             keep("db01:DB", shownList("db01:DB", systems));
         }
     }
-    named.push_back({"app001:DB", {}});
-    for (const auto &n : named) {
-        c.words.push_back(n.first);
-        c.answers.push_back(systemInfo(n.first));
-        c.answers.push_back(osAgent(n.first));
+    named.push_back({"app001:DB", {}, false});
+    for (const Named &n : named) {
+        c.words.push_back(n.name);
+        c.answers.push_back(systemInfo(n.name, n.system ? "db01:DB" : kHub));
+        c.answers.push_back(osAgent(n.name));
     }
-    for (const auto &n : named)
-        c.answers.push_back(serves(n.first, n.second));
+    // Once db01:DB's answer has named its systems, theirs are not asked.
+    bool agentAsked = false;
+    for (const Named &n : named) {
+        if (!(n.system && agentAsked))
+            c.answers.push_back(serves(n.name, n.serves));
+        agentAsked = agentAsked || n.name == "db01:DB";
+    }
     for (const std::string &t : c.targets)
         c.answers.push_back(done(t));
     c.question.push_back(question);
@@ -156,42 +172,99 @@ std::vector<OneActionCase> cases() {
                            {"BILLING", "Y", "1"},
                            {"ARCHIVE", "N", "1"}}};
     return {
+        // Five requests, the permission check with them: the systems' own
+        // look-ups are not made once the agent's answer named them.
         {"NodeRoadAgentAndItsSystems",
          {"-n", "db01:VQ", "-t", "db"},
-         {host, dbAgents, serves("ARCHIVE", {}), serves("db01:DB", kDbList), serves("ORDERS", {}),
-          serves("BILLING", {}), serves("ARCHIVE", {}), done("db01:DB")},
+         {host, dbAgents, serves("db01:DB", kDbList), done("db01:DB")},
          {"db01:DB"},
          {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
-         {"agent record [ORDERS] dropped: served by [db01:DB]",
+         {"agent record [ORDERS]: its systems are not asked, it is served by [db01:DB]",
+          "agent record [ARCHIVE]: its systems are not asked, it is served by [db01:DB]",
+          "agent record [ORDERS] dropped: served by [db01:DB]",
           "agent record [BILLING] dropped: served by [db01:DB]",
           "agent record [ARCHIVE] dropped: served by [db01:DB]"}},
         {"NodeRoadTwoAgentsOfOneProduct",
          {"-n", "db01:VQ", "-t", "DB"},
          {host,
           {"agents", {{"db01:DB", "Y", "1"}, {"ORDERS", "Y", "1"}, {"db01:DB2", "Y", "1"}}},
-          serves("db01:DB2", {}),
           serves("db01:DB", {"ORDERS"}),
-          serves("ORDERS", {}),
           serves("db01:DB2", {"SALES"}),
           done("db01:DB"),
           done("db01:DB2")},
          {"db01:DB", "db01:DB2"},
          {"DB", "db01:DB, ORDERS, db01:DB2, SALES"},
          {"agent record [ORDERS] dropped: served by [db01:DB]"}},
+        // A system listed before its agent is asked; one after it is not.
+        {"NodeRoadSystemBeforeItsAgent",
+         {"-n", "db01:VQ", "-t", "DB"},
+         {host,
+          {"agents", {{"ORDERS", "Y", "1"}, {"db01:DB", "Y", "1"}, {"BILLING", "Y", "1"}}},
+          serves("ORDERS", {}),
+          serves("db01:DB", {"ORDERS", "BILLING"}),
+          done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING"},
+         {"agent record [BILLING]: its systems are not asked, it is served by [db01:DB]",
+          "agent record [ORDERS] dropped: served by [db01:DB]"}},
         {"SystemRoadAgentThenItsSystem",
          {"-m", "db01:DB", "ORDERS"},
-         {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("ORDERS"), osAgent("ORDERS"),
-          serves("db01:DB", kDbList), serves("ORDERS", {}), done("db01:DB")},
+         {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("ORDERS", "db01:DB"),
+          osAgent("ORDERS"), serves("db01:DB", kDbList), done("db01:DB")},
+         {"db01:DB"},
+         {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
+         {"agent record [ORDERS]: its systems are not asked, it is served by [db01:DB]",
+          "agent record [ORDERS] dropped: served by [db01:DB]"}},
+        {"SystemRoadSystemThenItsAgent",
+         {"-m", "ORDERS", "db01:DB"},
+         {systemInfo("ORDERS", "db01:DB"), osAgent("ORDERS"), systemInfo("db01:DB"),
+          osAgent("db01:DB"), serves("ORDERS", {}), serves("db01:DB", kDbList), done("db01:DB")},
          {"db01:DB"},
          {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
          {"agent record [ORDERS] dropped: served by [db01:DB]"}},
-        {"SystemRoadSystemThenItsAgent",
-         {"-m", "ORDERS", "db01:DB"},
-         {systemInfo("ORDERS"), osAgent("ORDERS"), systemInfo("db01:DB"), osAgent("db01:DB"),
+        // Two systems of one agent that is not named: one command, for the
+        // first, which stands for both.
+        {"SystemRoadTwoSystemsOfOneAgent",
+         {"-m", "ORDERS", "BILLING"},
+         {systemInfo("ORDERS", "db01:DB"), osAgent("ORDERS"), systemInfo("BILLING", "db01:DB"),
+          osAgent("BILLING"), serves("ORDERS", {}), serves("BILLING", {}), done("ORDERS")},
+         {"ORDERS"},
+         {"DB", "ORDERS, BILLING"},
+         {"managed system [BILLING] is served by agent [db01:DB]",
+          "agent record [BILLING] dropped: served by [db01:DB], as [ORDERS] is"}},
+        {"SystemRoadSystemsAroundTheirAgent",
+         {"-m", "ORDERS", "db01:DB", "BILLING"},
+         {systemInfo("ORDERS", "db01:DB"), osAgent("ORDERS"), systemInfo("db01:DB"),
+          osAgent("db01:DB"), systemInfo("BILLING", "db01:DB"), osAgent("BILLING"),
           serves("ORDERS", {}), serves("db01:DB", kDbList), done("db01:DB")},
          {"db01:DB"},
          {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
-         {"agent record [ORDERS] dropped: served by [db01:DB]"}},
+         {"agent record [ORDERS] dropped: served by [db01:DB]",
+          "agent record [BILLING] dropped: served by [db01:DB]"}},
+        // Without the node the host's agents are reached through, a system's
+        // THRUNODE proves nothing: both stay.
+        {"SystemRoadHubNotKnown",
+         {"-m", "ORDERS", "BILLING"},
+         {systemInfo("ORDERS", "db01:DB"),
+          {"os:ORDERS", {{"db01:VQ"}}},
+          systemInfo("BILLING", "db01:DB"),
+          {"os:BILLING", {{"db01:VQ"}}},
+          serves("ORDERS", {}),
+          serves("BILLING", {}),
+          done("ORDERS"),
+          done("BILLING")},
+         {"ORDERS", "BILLING"},
+         {"DB", "ORDERS, BILLING"},
+         {}},
+        // Agents' own rows are reached through the hub, like the
+        // operating-system agent's: two agents of one product stay two.
+        {"SystemRoadTwoAgentsOfOneProduct",
+         {"-m", "db01:DB", "db01:DB2"},
+         {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("db01:DB2"), osAgent("db01:DB2"),
+          serves("db01:DB", {}), serves("db01:DB2", {}), done("db01:DB"), done("db01:DB2")},
+         {"db01:DB", "db01:DB2"},
+         {"DB", "db01:DB, db01:DB2"},
+         {}},
         {"SystemRoadNameTwice",
          {"-m", "db01:DB", "db01:DB"},
          {systemInfo("db01:DB"), osAgent("db01:DB"), systemInfo("db01:DB"), osAgent("db01:DB"),
@@ -199,14 +272,15 @@ std::vector<OneActionCase> cases() {
          {"db01:DB"},
          {"DB", "db01:DB, ORDERS, BILLING, ARCHIVE"},
          {"agent record [db01:DB] dropped: named twice"}},
-        // Two records that serve each other: the later one stays and serves both.
+        // Two records that say they serve each other: once the first has
+        // named the second, the second is not asked, and the first serves both.
         {"SystemRoadServeEachOther",
          {"-m", "A", "B"},
          {systemInfo("A"), osAgent("A"), systemInfo("B"), osAgent("B"), serves("A", {"B"}),
-          serves("B", {"A"}), done("B")},
-         {"B"},
-         {"DB", "B, A"},
-         {"agent record [A] dropped: served by [B]"}},
+          done("A")},
+         {"A"},
+         {"DB", "A, B"},
+         {"agent record [B] dropped: served by [A]"}},
         // A name that only begins or ends like a listed one is not served by it.
         {"SystemRoadSimilarNames",
          {"-m", "ORD", "db01:DB", "ARCHIVE2"},

@@ -154,21 +154,21 @@ TEST(Processors, ManagedSystemRowFillsRecordWhenChildParseFails) {
     EXPECT_EQ(note(t, "version"), "06.30.01");
     EXPECT_EQ(note(t, "online"), "0") << "an empty VXONLINE leaves the NUL character";
     EXPECT_EQ(note(t, "buffer"),
-              "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+              "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
               "'*&lt;NM&gt;o''k&amp;x&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR "
               "PRODUCT = 'JQ')");
     EXPECT_EQ(note(t, "query"), "2");
     EXPECT_EQ(note(t, "send"), "Y");
     EXPECT_EQ(note(t, "processed"), "N");
-    bool fiveColumns = false, childAsked = false;
+    bool sixColumns = false, childAsked = false;
     for (const auto &call : t.parseCalls) {
         if (call.service == "parseSoapResponseIntoArray")
-            fiveColumns = call.columnCount == 5;
+            sixColumns = call.columnCount == 6;
         if (call.service == "parseChildValueFromSoapResponse") {
             childAsked = call.element == "HOSTADDR" && call.child == "NM";
         }
     }
-    EXPECT_TRUE(fiveColumns) << t.describe();
+    EXPECT_TRUE(sixColumns) << t.describe();
     EXPECT_TRUE(childAsked) << t.describe();
 }
 

@@ -121,13 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='N1'" + kOsClause,
                       GET_NODE_HOSTNAME,
                       "GET_NODE_HOSTNAME QUERY"},
-        StatementCase{"managed_system_info",
-                      Builder::ManagedSystemInfo,
-                      {"M1", "N1", "h1", "XY", ""},
-                      "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS "
-                      "WHERE NODE='M1'",
-                      GET_MANAGED_SYSTEM_INFO,
-                      nullptr},
+        StatementCase{
+            "managed_system_info",
+            Builder::ManagedSystemInfo,
+            {"M1", "N1", "h1", "XY", ""},
+            "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+            "WHERE NODE='M1'",
+            GET_MANAGED_SYSTEM_INFO,
+            nullptr},
         StatementCase{"agent_managed_system_info_lower_code",
                       Builder::AgentManagedSystemInfo,
                       {"M1", "N1", "h1", "vq", ""},
@@ -162,13 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
             "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='O''Brien &amp; &lt;x&gt;'" + kOsClause,
             GET_NODE_HOSTNAME,
             nullptr},
-        StatementCase{"escaped_msn",
-                      Builder::ManagedSystemInfo,
-                      {"it's'", "N1", "h1", "XY", ""},
-                      "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS "
-                      "WHERE NODE='it''s'''",
-                      GET_MANAGED_SYSTEM_INFO,
-                      nullptr},
+        StatementCase{
+            "escaped_msn",
+            Builder::ManagedSystemInfo,
+            {"it's'", "N1", "h1", "XY", ""},
+            "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+            "WHERE NODE='it''s'''",
+            GET_MANAGED_SYSTEM_INFO,
+            nullptr},
         StatementCase{"escaped_hostname_and_code",
                       Builder::AgentManagedSystemInfo,
                       {"M1", "N1", "a&b", "x'y", ""},
@@ -309,7 +311,8 @@ TEST(Statements, FullWidthEscapedValuesFitTheBuffer) {
         {Builder::NodeHostname,
          "SELECT HOSTADDR FROM VXSRV.INODESTS WHERE NODE='" + escaped(v.node) + "'" + kOsClause},
         {Builder::ManagedSystemInfo,
-         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE NODE='" +
+         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+         "WHERE NODE='" +
              escaped(v.msn) + "'"},
         {Builder::AgentManagedSystemInfo,
          "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" +

@@ -174,16 +174,14 @@ Scenario nodeRoad() {
     s.stdinText = "y\n";
     s.child["host1"] = ChildAnswer{0, true, "hostN"};
     s.parse["agents1"] = rows({{"m1", "Y", "1"}, {"m2", "N", "2"}});
-    s.parse["thru-m2"] = rows({{"s2"}});
     s.parse["host2"] = rows({{"tcp:10.0.0.7:7100<NM>hostQ</NM>"}});
     s.parse["agents2"] = rows({{"y1", "Y", "7"}});
-    s.parse["thru-y1"] = rows({});
     s.parse["walk"] = rows({{"w1"}});
     for (const char *r : {"d1", "d2", "d3"}) {
         s.parse[r] = rows({{"0", "", ""}});
     }
-    for (const char *r : {"host1", "agents1", "thru-m2", "host2", "agents2", "thru-y1", "walk",
-                          "walk", "walk", "d1", "d2", "d3"}) {
+    for (const char *r :
+         {"host1", "agents1", "host2", "agents2", "walk", "walk", "walk", "d1", "d2", "d3"}) {
         s.replies.push_back(Reply{r, 0});
     }
     return c;

@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace zelsim_test {
@@ -148,6 +152,54 @@ int ServerProcess::stop() {
         out_ = -1;
     }
     return status;
+}
+
+size_t ServerProcess::sockets() const {
+    const std::string dir = "/proc/" + std::to_string(pid_) + "/fd";
+    DIR *fds = opendir(dir.c_str());
+    if (!fds) {
+        return 0;
+    }
+    size_t count = 0;
+    while (const dirent *entry = readdir(fds)) {
+        char target[64] = {};
+        const std::string path = dir + "/" + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).rfind("socket:", 0) == 0) {
+            ++count;
+        }
+    }
+    closedir(fds);
+    return count;
+}
+
+size_t ServerProcess::unaccepted() const {
+    // Each line: "sl local_address rem_address st tx_queue:rx_queue ...";
+    // for a listening socket (st 0A) rx_queue is its accept queue.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port_);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        fields >> slot >> address >> remote >> state >> queues;
+        if (address == local && state == "0A" && queues.find(':') != std::string::npos) {
+            return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds bound) {
+    const auto giveUp = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace zelsim_test

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ class ServerProcess {
     bool start(const std::vector<std::string> &serveArgs);
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // The sockets the server holds open now: its listening socket and one
+    // per connection it has accepted and not yet closed.
+    size_t sockets() const;
+    // Connections the system holds for the server that it has not accepted
+    // yet (its listening socket's queue).
+    size_t unaccepted() const;
     // SIGTERM, then waits up to 10 s (SIGKILL after). Returns the exit status,
     // or -1 when it had to be killed.
     int stop();
@@ -42,6 +50,11 @@ class ServerProcess {
     int out_ = -1;
     int port_ = 0;
 };
+
+// Waits until condition holds, looking every few milliseconds, for at most
+// bound (a bound only for a test that would otherwise hang). Whether it held.
+bool waitUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds bound = std::chrono::seconds(30));
 
 }  // namespace zelsim_test
 

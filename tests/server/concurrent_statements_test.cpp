@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+#include "engine/fault_points.h"
 #include "soap_reader.h"
 #include "test_site.h"
 
@@ -35,6 +37,15 @@ const std::string kLongStatement = "SELECT NODE FROM VXSRV.INODESTS WHERE (" + k
 // the long statement is stopped at it.
 constexpr std::chrono::milliseconds kLongDeadline{4000};
 
+// Set once one of the server's SQL functions runs: the long statement, which
+// calls replace() first thing, is then under way on its connection.
+std::atomic<bool> functionRan{false};
+void noteFunctionRan(zelsim::FaultPoint point) {
+    if (point == zelsim::FaultPoint::Function) {
+        functionRan = true;
+    }
+}
+
 struct Mode {
     const char *name;
     const char *dbName;  // empty: in memory
@@ -42,6 +53,8 @@ struct Mode {
 
 class ConcurrentStatements : public ::testing::TestWithParam<Mode> {
   protected:
+    void TearDown() override { zelsim::setFaultHook(nullptr); }
+
     void open(std::chrono::milliseconds deadline) {
         const std::string site = dir_.write("site.json", testSiteJson());
         zelsim::EngineLimits limits;
@@ -74,6 +87,8 @@ class ConcurrentStatements : public ::testing::TestWithParam<Mode> {
 
 TEST_P(ConcurrentStatements, RequestsSentDuringALongStatementAreAnsweredBeforeItEnds) {
     open(kLongDeadline);
+    functionRan = false;
+    zelsim::setFaultHook(noteFunctionRan);
     std::atomic<bool> longEnded{false};
     std::thread longOne([&] {
         const zelsim::SoapReply reply = engine_->handle("viewer", selectEnvelope(kLongStatement));
@@ -81,9 +96,8 @@ TEST_P(ConcurrentStatements, RequestsSentDuringALongStatementAreAnsweredBeforeIt
         EXPECT_EQ(reply.httpStatus, 500);
         EXPECT_THAT(faultString(reply.body).value_or(reply.body), HasSubstr("too long"));
     });
-    // Gives the long statement time to start; if it has not, nothing below
-    // waits for it anyway.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([] { return functionRan.load(); }));
+    zelsim::setFaultHook(nullptr);
 
     const auto found = rows("operator", "SELECT NODE FROM VXSRV.INODESTS WHERE NODE = 'ORDERS'");
     EXPECT_EQ(columnValues(found, "NODE"), std::vector<std::string>{"ORDERS"});

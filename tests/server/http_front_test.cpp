@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "child_process.h"
@@ -137,11 +139,10 @@ class Tricklers {
 
 TEST_F(HttpFront, TricklingClientsDelayNoOneAndAreCutAtTheRequestDeadline) {
     ASSERT_TRUE(start({"--request-timeout", "3"}));
+    const size_t listening = server_.sockets();
     Tricklers tricklers(50, server_.port());
-    while (tricklers.connected() < 50) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(500ms);
+    // Every trickler has a thread of the server's (64 of them) once accepted.
+    ASSERT_TRUE(waitUntil([&] { return server_.sockets() == listening + 50; }));
     const auto asked = Clock::now();
     EXPECT_EQ(validRequest(), 200);
     const auto answered = Clock::now();
@@ -168,11 +169,9 @@ TEST_F(HttpFront, TricklingClientsDelayNoOneAndAreCutAtTheRequestDeadline) {
 
 TEST_F(HttpFront, ConnectionsHoldingEveryThreadAreReleasedAtTheDeadline) {
     ASSERT_TRUE(start({"--request-timeout", "2", "--max-connections", "4", "--max-queued", "8"}));
+    const size_t listening = server_.sockets();
     Tricklers tricklers(4, server_.port());
-    while (tricklers.connected() < 4) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return server_.sockets() == listening + 4; }));
     // Queued behind them, and served once the deadline frees the threads.
     const auto asked = Clock::now();
     EXPECT_EQ(validRequest(), 200);
@@ -186,23 +185,23 @@ TEST_F(HttpFront, ConnectionsHoldingEveryThreadAreReleasedAtTheDeadline) {
 
 TEST_F(HttpFront, StopsPromptlyWhileClientsTrickle) {
     ASSERT_TRUE(start({"--request-timeout", "120"}));
+    const size_t listening = server_.sockets();
     Tricklers tricklers(8, server_.port());
-    while (tricklers.connected() < 8) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitUntil([&] { return server_.sockets() == listening + 8; }));
     // Within the 10 s stop() allows, not at the tricklers' deadline.
     EXPECT_EQ(server_.stop(), 0);
 }
 
 TEST_F(HttpFront, ConnectionsBeyondTheCapAndQueueAreRefusedClearly) {
     ASSERT_TRUE(start({"--request-timeout", "5", "--max-connections", "2", "--max-queued", "2"}));
+    const size_t listening = server_.sockets();
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(std::make_unique<RawConnection>(server_.port()));
         ASSERT_TRUE(idle.back()->connected());
     }
-    std::this_thread::sleep_for(300ms);
+    // Two served, two queued: the pool is full once all four are accepted.
+    ASSERT_TRUE(waitUntil([&] { return server_.sockets() == listening + 4; }));
     RawConnection beyond(server_.port());
     ASSERT_TRUE(beyond.connected());
     bool closed = false;
@@ -230,89 +229,223 @@ TEST_F(HttpFront, OneConnectionServesManyRequests) {
     }
 }
 
-TEST_F(HttpFront, AmbiguousRequestFramingIsRefused) {
-    ASSERT_TRUE(start());
-    const size_t length = selectEnvelope(kStatement).size();
-    struct Case {
-        const char *what;
-        std::string headers;
-        bool withLength = false;  // the request's own Content-Length comes first
-    };
-    const Case cases[] = {
-        {"two different lengths",
-         "Content-Length: " + std::to_string(length) + "\r\nContent-Length: 5\r\n"},
-        {"a length and chunks",
-         "Content-Length: " + std::to_string(length) + "\r\nTransfer-Encoding: chunked\r\n"},
-        {"a length that is not a number", "Content-Length: 12abc\r\n"},
-        {"a negative length", "Content-Length: -1\r\n"},
-        // Chunks are read differently by different readers (a bad line end
-        // after a chunk, an extension): only a length frames a body here.
-        {"chunks", "Transfer-Encoding: chunked\r\n"},
-        {"another coding", "Transfer-Encoding: gzip\r\n"},
-        // Lines the library skips that other readers take as a header (or
-        // as the end of the head): the body would start elsewhere for them.
-        {"a line that ends without CR", "X-Note: a\n", true},
-        {"a head that ends without CR", "\n", true},
-        {"a header line without ':'", "X-Note a\r\n", true},
-        {"a CR inside a header line", "X-Note: a\rContent-Length: 0\r\n", true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        RawConnection connection(server_.port());
-        ASSERT_TRUE(connection.send(soapRequest(c.headers, c.withLength)));
-        bool closed = false;
-        const std::string answer = connection.receive(10s, &closed);
-        EXPECT_THAT(answer, StartsWith("HTTP/1.1 400"));
-        EXPECT_TRUE(closed);
-    }
-    // The same length twice is one length.
-    RawConnection same(server_.port());
-    ASSERT_TRUE(same.send(soapRequest("Content-Length: " + std::to_string(length) +
-                                          "\r\nContent-Length: " + std::to_string(length) + "\r\n",
-                                      false)));
-    EXPECT_THAT(same.receiveReply(10s), StartsWith("HTTP/1.1 200"));
+// A deployment of the operator's, sent whole after a request the server
+// cannot frame: it must never run.
+std::string hiddenStop() {
+    const std::string body = selectEnvelope(
+        "SELECT RETVAL FROM ZEL.ZELDPLY WHERE TARGETMSN = 'db01:DB' AND NODEID = "
+        "'db01:VQ' AND PRODUCT = 'DB' AND COMMAND = 'STOP'");
+    return "POST /soap HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nAuthorization: " +
+           basicAuth("operator", kOperatorPassword) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// A request the server answers without reading it whole (a request line it
-// cannot read, a body it leaves unread) ends its connection: what follows on
-// the connection, here a valid request, is never read as a request of its
-// own. (A header line it cannot read, or a body over the limit, is waited on
-// to the request's deadline, and nothing after it is read either.)
-TEST_F(HttpFront, ARequestNotReadWholeEndsItsConnection) {
+// The statuses of the replies in what a connection received.
+std::vector<std::string> statusesIn(const std::string &received) {
+    std::vector<std::string> statuses;
+    for (size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+         at = received.find("HTTP/1.1 ", at + 1)) {
+        if (at == 0 || received[at - 1] == '\n') {
+            statuses.push_back(received.substr(at + 9, 3));
+        }
+    }
+    return statuses;
+}
+
+TEST_F(HttpFront, AFramingErrorIsAnsweredThenClosedAndWhatFollowsNeverRuns) {
     ASSERT_TRUE(start());
-    const std::string inner = soapRequest();
-    const std::string length = "Content-Length: " + std::to_string(inner.size()) + "\r\n";
+    const size_t length = selectEnvelope(kStatement).size();
+    const std::string auth = "Authorization: " + basicAuth("operator", kOperatorPassword) + "\r\n";
     struct Case {
         const char *what;
         std::string request;
+        const char *status;
     };
     const Case cases[] = {
-        {"no request line", "POST\"/soap HTTP/1.1\r\nHost: h\r\n\r\n" + inner},
+        {"two different lengths",
+         soapRequest("Content-Length: " + std::to_string(length) + "\r\nContent-Length: 5\r\n",
+                     false),
+         "400"},
+        {"a length and chunks",
+         soapRequest(
+             "Content-Length: " + std::to_string(length) + "\r\nTransfer-Encoding: chunked\r\n",
+             false),
+         "400"},
+        {"a length that is not a number", soapRequest("Content-Length: 12abc\r\n", false), "400"},
+        {"a negative length", soapRequest("Content-Length: -1\r\n", false), "400"},
+        {"a bad chunk size",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Transfer-Encoding: chunked\r\n\r\nZZ\r\n\r\n",
+         "400"},
+        {"Transfer-Encoding twice",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n",
+         "400"},
+        {"Transfer-Encoding other than chunked",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: identity\r\n\r\n",
+         "400"},
+        // Chunks are read differently by different readers (a bad line end
+        // after a chunk, an extension): only a length frames a body here.
+        {"chunks",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
+        // Lines the library skips where other readers take them for headers.
+        {"a header line without ':'", "POST /soap HTTP/1.1\r\nHost x\r\n\r\n", "400"},
+        {"a control character in a header line",
+         "POST /soap HTTP/1.1\r\nHost: a\x01"
+         "b\r\n\r\n",
+         "400"},
+        // Bodies the library leaves unread: the deployment after is their body.
+        {"a body for GET",
+         "GET /soap HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hiddenStop().size()) +
+             "\r\n\r\n",
+         "405"},
         {"a body for a path not served",
-         "POST /other HTTP/1.1\r\nHost: h\r\n" + length + "\r\n" + inner},
-        {"a body for GET", "GET /soap HTTP/1.1\r\nHost: h\r\n" + length + "\r\n" + inner},
+         "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(hiddenStop().size()) + "\r\n\r\n",
+         "404"},
+        {"a bad request line", "GARBAGE\r\n\r\n", "400"},
+        {"lines ending in LF alone", "POST /soap HTTP/1.1\nHost: x\n\n", "400"},
+        {"a bare CR in a header", "POST /soap HTTP/1.1\r\nHost: x\rX: y\r\n\r\n", "400"},
+        {"a POST without a length", "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", "411"},
+        {"a length over the bound",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2000000\r\n\r\n", "413"},
+        {"a request line over 8 KiB",
+         "POST /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "414"},
+        {"101 header lines",
+         [] {
+             std::string request = "POST /soap HTTP/1.1\r\n";
+             for (int i = 0; i < 101; ++i) {
+                 request += "X-" + std::to_string(i) + ": y\r\n";
+             }
+             return request + "\r\n";
+         }(),
+         "431"},
+        {"a header line over 8 KiB",
+         "POST /soap HTTP/1.1\r\nX-A: " + std::string(9000, 'a') + "\r\n\r\n", "431"},
+        {"64 KiB of header lines",
+         [] {
+             std::string request = "POST /soap HTTP/1.1\r\n";
+             for (int i = 0; i < 10; ++i) {
+                 request += "X-" + std::to_string(i) + ": " + std::string(7000, 'a') + "\r\n";
+             }
+             return request + "\r\n";
+         }(),
+         "431"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RawConnection connection(server_.port());
-        ASSERT_TRUE(connection.send(c.request));
+        ASSERT_TRUE(connection.send(c.request + hiddenStop()));
         bool closed = false;
-        const std::string answer = connection.receive(10s, &closed);
-        EXPECT_TRUE(closed) << answer;
-        EXPECT_THAT(answer, StartsWith("HTTP/1.1 4"));
-        EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << answer;
+        const std::string received = connection.receive(10s, &closed);
+        EXPECT_EQ(statusesIn(received), std::vector<std::string>{c.status}) << received;
+        EXPECT_THAT(received, HasSubstr("Connection: close"));
+        EXPECT_TRUE(closed);
     }
+    // Within the bounds: the same length twice is one length, and 100
+    // header lines are read (four of the request's own, and these).
+    std::string hundred;
+    for (int i = 0; i < 96; ++i) {
+        hundred += "X-" + std::to_string(i) + ": y\r\n";
+    }
+    for (const std::string &headers :
+         {"Content-Length: " + std::to_string(length) + "\r\n", hundred}) {
+        RawConnection same(server_.port());
+        ASSERT_TRUE(same.send(soapRequest(headers)));
+        EXPECT_THAT(same.receiveReply(10s), StartsWith("HTTP/1.1 200"));
+    }
+    // None of the hidden deployments ran.
+    httplib::Client http("127.0.0.1", server_.port());
+    http.set_basic_auth("viewer", kViewerPassword);
+    auto online = http.Post(
+        "/soap", selectEnvelope("SELECT VXONLINE FROM VXSRV.INODESTS WHERE NODE = 'db01:DB'"),
+        "text/xml");
+    ASSERT_TRUE(online);
+    const auto rows = readRows(online->body);
+    ASSERT_TRUE(rows) << online->body;
+    EXPECT_EQ(columnValues(*rows, "VXONLINE"), std::vector<std::string>{"Y"});
+}
+
+TEST_F(HttpFront, AHeaderFloodIsCutAtTheBoundBeforeTheLoginWithoutWaitingForItsEnd) {
+    ASSERT_TRUE(start());
+    RawConnection connection(server_.port());
+    ASSERT_TRUE(connection.send("POST /soap HTTP/1.1\r\nHost: x\r\n"));
+    // Up to 100,000 headers of 4,000 bytes (400 MB), sent while the answer is awaited.
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const std::string line = "X-Flood: " + std::string(3989, 'f') + "\r\n";
+        for (int i = 0; i < 100000 && !stop && connection.send(line); ++i) {
+        }
+    });
+    bool closed = false;
+    const std::string received = connection.receive(30s, &closed);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(statusesIn(received), std::vector<std::string>{"431"}) << received;
+    EXPECT_TRUE(closed);
     EXPECT_EQ(validRequest(), 200);
+}
+
+TEST_F(HttpFront, AWrongPasswordFloodHoldsNoThreadAndRememberedLoginsAreServed) {
+    // Fewer threads than flooding connections, and a deadline a queued
+    // request would miss if the flood held the threads.
+    ASSERT_TRUE(start({"--max-connections", "8", "--request-timeout", "1"}));
+    ASSERT_EQ(validRequest(), 200);  // the operator's login is remembered now
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::set<int> statuses;
+    std::string retryAfter;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i) {
+        flood.emplace_back([&, i] {
+            httplib::Client http("127.0.0.1", server_.port());
+            http.set_keep_alive(true);
+            // Guesses at the operator's password, and at users that do not exist.
+            const std::string user = i % 2 ? "operator" : "nobody" + std::to_string(i);
+            for (int guess = 0; !stop; ++guess) {
+                http.set_basic_auth(user, "guess" + std::to_string(guess));
+                auto response = http.Post("/soap", selectEnvelope(kStatement), "text/xml");
+                std::lock_guard<std::mutex> lock(mutex);
+                statuses.insert(response ? response->status : -1);
+                if (response && response->status == 429) {
+                    retryAfter = response->get_header_value("Retry-After");
+                }
+                ++answered;
+            }
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] { return answered > 200; }));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(validRequest(5s), 200) << i;
+    }
+    stop = true;
+    for (auto &thread : flood) {
+        thread.join();
+    }
+    // Refused, told to wait (at once, with a time), or told the server is
+    // busy checking: never left waiting or dropped.
+    for (const int status : statuses) {
+        EXPECT_TRUE(status == 401 || status == 429 || status == 503) << status;
+    }
+    EXPECT_TRUE(statuses.count(429));
+    EXPECT_THAT(retryAfter, ::testing::MatchesRegex("[1-9][0-9]*"));
 }
 
 TEST_F(HttpFront, ClientsThatResetBeforeTheAnswerDoNotStopTheServer) {
     ASSERT_TRUE(start());
+    const size_t listening = server_.sockets();
     for (int i = 0; i < 20; ++i) {
         RawConnection connection(server_.port());
         ASSERT_TRUE(connection.send(soapRequest()));
         connection.resetOnClose();
     }
-    std::this_thread::sleep_for(500ms);
+    // The server has been through all of them once it has accepted them and
+    // holds none.
+    ASSERT_TRUE(
+        waitUntil([&] { return server_.unaccepted() == 0 && server_.sockets() == listening; }));
     EXPECT_EQ(validRequest(), 200);
     EXPECT_EQ(server_.stop(), 0);
 }
@@ -348,7 +481,7 @@ TEST_F(HttpFront, SigintStopsTheServerEvenWhenStartedWithItIgnored) {
 TEST(HttpFrontOptions, LimitsOutOfRangeAreUsageErrors) {
     const std::vector<std::string> bad[] = {
         {"--request-timeout", "0"},  {"--request-timeout", "2s"}, {"--max-connections", "0"},
-        {"--max-connections", "-3"}, {"--max-queued", "1000000"},
+        {"--max-connections", "-3"}, {"--max-queued", "1000000"}, {"--max-db-size", "0"},
     };
     for (const auto &option : bad) {
         SCOPED_TRACE(option[0] + " " + option[1]);

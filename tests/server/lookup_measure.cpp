@@ -41,8 +41,8 @@ struct LookUp {
 const LookUp kLookUps[] = {
     {"os_agent_of_host",
      [](const std::string &host) {
-         return "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" + host +
-                "&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
+         return "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;" +
+                host + "&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')";
      }},
     {"agents_of_product",
      [](const std::string &host) {

@@ -50,15 +50,30 @@ TEST_F(PluginStatements, AnswerWithTheRowsTheyAskFor) {
          "HOSTADDR",
          {}},
         {"managed system info",
-         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
-         "NODE='ARCHIVE'",
+         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+         "WHERE NODE='ARCHIVE'",
          "VXONLINE",
          {"N"}},
+        {"a managed system is reached through its agent",
+         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+         "WHERE NODE='ARCHIVE'",
+         "THRUNODE",
+         {"db01:DB"}},
+        {"an agent's own row is reached through the hub",
+         "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+         "WHERE NODE='db01:DB'",
+         "THRUNODE",
+         {"HUB_test"}},
         {"OS agent of a host",
-         "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;db01&lt;/NM&gt;*' AND "
-         "(PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
+         "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+         "'*&lt;NM&gt;db01&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
          "NODE",
          {"db01:VQ"}},
+        {"OS agent of a host, reached through the hub",
+         "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+         "'*&lt;NM&gt;db01&lt;/NM&gt;*' AND (PRODUCT = 'WQ' OR PRODUCT = 'VQ' OR PRODUCT = 'JQ')",
+         "THRUNODE",
+         {"HUB_test"}},
         {"agents of a product on a host",
          "SELECT NODE, VXONLINE, VERSION FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
          "'*&lt;NM&gt;db01&lt;/NM&gt;*' AND PRODUCT = 'DB'",
@@ -112,8 +127,8 @@ TEST_F(PluginStatements, AnswerWithTheRowsTheyAskFor) {
 
 TEST_F(PluginStatements, ColumnsComeInSelectOrderNamedAfterTheColumn) {
     const auto answer = rows(
-        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
-        "NODE='ORDERS'");
+        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+        "WHERE NODE='ORDERS'");
     ASSERT_EQ(answer.size(), 1u);
     std::vector<std::string> names;
     std::vector<std::string> values;
@@ -122,8 +137,10 @@ TEST_F(PluginStatements, ColumnsComeInSelectOrderNamedAfterTheColumn) {
         values.push_back(cell.value);
         EXPECT_TRUE(cell.inNoNamespace) << cell.name;
     }
-    EXPECT_THAT(names, ElementsAre("PRODUCT", "HOSTADDR", "VXONLINE", "VERSION", "RESERVED"));
-    EXPECT_THAT(values, ElementsAre("DB", "tcp:10.0.0.6:7100<NM>db01</NM>", "Y", "08.01.02", ""));
+    EXPECT_THAT(names,
+                ElementsAre("PRODUCT", "HOSTADDR", "VXONLINE", "VERSION", "RESERVED", "THRUNODE"));
+    EXPECT_THAT(values, ElementsAre("DB", "tcp:10.0.0.6:7100<NM>db01</NM>", "Y", "08.01.02", "",
+                                    "db01:DB"));
 
     const auto reversed = rows("SELECT VERSION, NODE FROM VXSRV.INODESTS WHERE NODE='ORDERS'");
     ASSERT_EQ(reversed.size(), 1u);
@@ -161,8 +178,8 @@ TEST(PluginStatementsElementForm, HostaddrCarriesARealNmChild) {
 TEST_F(PluginStatements, QuotesAndAmpersandsInNamesAreLiterals) {
     const std::string name = "O'Neil&Co:AP";
     const auto info = rows(
-        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS WHERE "
-        "NODE='" +
+        "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM VXSRV.INODESTS "
+        "WHERE NODE='" +
         pluginValue(name) + "'");
     EXPECT_THAT(columnValues(info, "HOSTADDR"), ElementsAre("tcp:10.0.1.1:7100<NM>db_1</NM>"));
 

@@ -297,6 +297,29 @@ TEST_F(SiteTimes, TheServersDefaultsGoWhereTheSiteGivesNoTimes) {
     EXPECT_THAT(error, ::testing::HasSubstr("0 to 3600 seconds"));
 }
 
+// On the machine's clock: a command time twenty times the statement deadline
+// is waited out after the statement, not stopped as one that ran too long.
+TEST(SiteTimesOnTheMachinesClock, TheWaitDoesNotCountAgainstTheStatementDeadline) {
+    TempDir dir;
+    zelsim::EngineLimits limits;
+    limits.statementTime = milliseconds(10);
+    zelsim::EngineTiming timing;
+    timing.commandTime = milliseconds(200);  // app01:AP gives no time of its own
+    std::string error;
+    auto engine =
+        zelsim::Engine::open(dir.write("site.json", timedSiteJson()), "", limits, timing, &error);
+    ASSERT_TRUE(engine) << error;
+    const auto asked = std::chrono::steady_clock::now();
+    const zelsim::SoapReply reply = engine->handle(
+        "operator", selectEnvelope(deployStatement("app01:AP", "app01:VQ", "AP", "RESTART")));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(reply.httpStatus, 200) << reply.body;
+    const auto rows = readRows(reply.body);
+    ASSERT_TRUE(rows && rows->size() == 1u) << reply.body;
+    EXPECT_EQ((*rows)[0][0].value, "0");
+    EXPECT_GE(answered - asked, milliseconds(200));
+}
+
 TEST(SiteWithoutTimes, AnswersAtOnceAndShowsAStartedAgentOnlineAtOnce) {
     TempDir dir;
     zelsim::EngineTiming timing;

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <new>
+#include <utility>
 
 #include "engine/fault_points.h"
 #include "soap_reader.h"
@@ -83,12 +84,21 @@ TEST_F(StatementAtomicity, AnAnswerOverItsBudgetUndoesTheCommand) {
 
 TEST_F(StatementAtomicity, AnAllocationFailureAfterTheCommandUndoesIt) {
     zelsim::setFaultHook(throwBadAllocAtArmedPoint);
-    for (zelsim::FaultPoint point :
-         {zelsim::FaultPoint::DeployCommand, zelsim::FaultPoint::Answer}) {
-        SCOPED_TRACE(static_cast<int>(point));
-        armedPoint = point;
-        expectFault(send(std::string("SELECT RETVAL, RETMSGID, RETMSGPARM") + kStopDb01),
-                    "out of memory");
+    // The turn's points more often than the engine has connections: a turn
+    // lost to a failure would leave the last requests without one.
+    const std::pair<zelsim::FaultPoint, int> faults[] = {
+        {zelsim::FaultPoint::DeployCommand, 1},
+        {zelsim::FaultPoint::Answer, 1},
+        {zelsim::FaultPoint::TurnWait, 5},
+        {zelsim::FaultPoint::TurnTaken, 5},
+    };
+    for (const auto &[point, times] : faults) {
+        for (int i = 0; i < times; ++i) {
+            SCOPED_TRACE(static_cast<int>(point));
+            armedPoint = point;
+            expectFault(send(std::string("SELECT RETVAL, RETMSGID, RETMSGPARM") + kStopDb01),
+                        "out of memory");
+        }
     }
     zelsim::setFaultHook(nullptr);
     expectUndoneAndServing();

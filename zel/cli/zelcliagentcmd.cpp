@@ -3,7 +3,8 @@
 // deployment request and its result; the multi-record agent lookup.
 //
 // The host advances the driver one call at a time. All state lives in the
-// module variables below; the outstanding query (m_currentQueryType) changes
+// module variables below and the three maps of what the run learnt of its
+// records (zelagent.h); the outstanding query (m_currentQueryType) changes
 // only through zelrec::setQueryKind. This is the one picture of the driver's
 // transitions.
 //
@@ -12,32 +13,36 @@
 //   -n NODE -t T... GET_NODE_HOSTNAME for the first type
 //   -t T... alone   local execution; the run ends in this call
 //
-// Each continuation call hands the response to the processor of the
-// outstanding query (one switch, in continueRun) and then takes the next step
-// within the same call:
+// Each continuation call hands the response to the step of the outstanding
+// query (one switch, in continueRun). The step runs the query's processor
+// and, on its result 0, takes the next step within the same call:
 //
-//   outstanding query           processor (result 0)        next step
+//   outstanding query           step                        after the processor
 //   -------------------------   -------------------------   ------------------------------
-//   GET_MANAGED_SYSTEM_INFO     fills record, leaves        (statement already left)
-//                               GET_MANAGED_OS_INFO
-//   GET_MANAGED_OS_INFO         fills node                  record appended; NO_QUERY:
-//                                                             nextLookup
-//   GET_NODE_HOSTNAME           fills hostname              GET_AGENT_MANAGED_SYSTEM_INFO
-//   GET_AGENT_MANAGED_SYSTEM_   one record per agent,       GET_SYSTEMS_MANAGED_BY_AGENT
-//     INFO                      appended                      for the last of them
-//   GET_SYSTEMS_MANAGED_BY_     managedSystems rebuilt,     walk over: keepOneRecordPer-
-//     AGENT                     served systems kept whole     Agent, then
-//                                                             GET_AGENT_INFO_FROM_ZELDPLY:
-//                                                             executionStep;
-//                                                           else NO_QUERY: nextLookup
-//   GET_AGENT_INFO_FROM_ZELDPLY outcome shown               executionStep
+//   GET_MANAGED_SYSTEM_INFO     afterManagedSystemInfo      record filled, THRUNODE kept;
+//                                                             GET_MANAGED_OS_INFO left
+//   GET_MANAGED_OS_INFO         afterManagedOsInfo          node filled, serving agent
+//                                                             decided; record appended;
+//                                                             NO_QUERY: nextLookup
+//   GET_NODE_HOSTNAME           afterNodeHostname           hostname filled;
+//                                                             GET_AGENT_MANAGED_SYSTEM_INFO
+//   GET_AGENT_MANAGED_SYSTEM_   afterAgentManagedSystem-    one record per agent, appended;
+//     INFO                        Info                        NO_QUERY: nextLookup
+//   GET_SYSTEMS_MANAGED_BY_     afterSystemsManagedBy-      managedSystems rebuilt, served
+//     AGENT                       Agent                       systems kept whole;
+//                                                             NO_QUERY: walkOn
+//   GET_AGENT_INFO_FROM_ZELDPLY afterDeployment             outcome shown; executionStep
 //
 // nextLookup leaves, in this order of preference: GET_MANAGED_SYSTEM_INFO for
-// the next name; GET_NODE_HOSTNAME for the next type (same node); the walk's
-// GET_SYSTEMS_MANAGED_BY_AGENT for the next record. executionStep asks the
-// user once before the first agent, then leaves one deployment request
-// (GET_AGENT_INFO_FROM_ZELDPLY) per agent and call, and ends the run after
-// the last. A processor's non-zero result ends the run with its key.
+// the next name; GET_NODE_HOSTNAME for the next type (same node); else the
+// walk begins (walkOn). walkOn leaves GET_SYSTEMS_MANAGED_BY_AGENT for the
+// next record of the vector, passing over each record whose system a record
+// already asked serves; after the last record, startExecution keeps one record
+// per agent (keepOneRecordPerAgent), sets GET_AGENT_INFO_FROM_ZELDPLY and
+// takes the first executionStep. executionStep asks the user once before the
+// first agent, then leaves one deployment request (GET_AGENT_INFO_FROM_ZELDPLY)
+// per agent and call, and ends the run after the last. A processor's non-zero
+// result ends the run with its key.
 #include <strings.h>
 #include <cstddef>
 #include <cstdio>
@@ -68,8 +73,17 @@ uint32_t m_currentVectorIdx = 0;
 const char *m_usageFile = nullptr;
 }
 std::unordered_map<const agent_info *, served_systems> m_servedSystems;
+std::unordered_map<std::string, std::string> m_systemServers;
+std::unordered_map<const agent_info *, serving_agent> m_servingAgents;
 
 namespace {
+
+// Empties the three maps of what the run learnt of its records.
+void forgetWhatWasLearnt() {
+    m_servedSystems.clear();
+    m_systemServers.clear();
+    m_servingAgents.clear();
+}
 
 // Releases the records when the plug-in is unloaded. Defined after the module
 // state, so it runs before the vector that holds the records is destroyed.
@@ -88,7 +102,7 @@ struct RecordsAtUnload {
             delete m_currentAgentInfo;
         }
         m_currentAgentInfo = nullptr;
-        m_servedSystems.clear();
+        forgetWhatWasLearnt();
     }
 } g_recordsAtUnload;
 
@@ -381,6 +395,7 @@ int firstCall(const Call &call) {
         ZEL_ERROR("no memory for an agent record");
         return endWithKey(call, "099E@S", 8);
     }
+    forgetWhatWasLearnt();
     agent_info &rec = *m_currentAgentInfo;
     for (int i = 2; i < call.argc; ++i) {
         const char *word = call.argv[i];
@@ -442,6 +457,8 @@ int firstCall(const Call &call) {
 // ---------------------------------------------------------------------------
 // Lookup chain
 
+int walkOn(const Call &call);
+
 int nextLookup(const Call &call) {
     ZEL_STEP(call.trace);
     ZEL_DETAIL("checking for more agents to process");
@@ -467,31 +484,36 @@ int nextLookup(const Call &call) {
         ZEL_DETAIL("now processing agent product code [%s]", m_currentAgentInfo->agentCode);
         return (setupGetNodeHostnameQuery(call.pSelectRequest, call.sendSoapReq, call.processed));
     }
-    ZEL_DETAIL("getting systems managed by agent");
     if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
         // Only a host that calls on with nothing outstanding gets here.
         ZEL_ERROR("no agent record left to walk");
         return endWithKey(call, "099E@S", 8);
     }
-    m_currentAgentInfo = m_AgentInfoVector[m_currentVectorIdx++];
-    setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq, m_currentAgentInfo->msn);
-    return 0;
+    return walkOn(call);
+}
+
+int afterManagedSystemInfo(const Call &call) {
+    ZEL_STEP(call.trace);
+    return processGetManagedSystemInfoQuery(call.soapResponse, call.pSelectRequest,
+                                            call.sendSoapReq, call.processed);
 }
 
 int afterManagedOsInfo(const Call &call) {
     ZEL_STEP(call.trace);
     int rc = processGetManagedOSInfoQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
                                           call.processed, "022E");
-    if (rc == 0) {
-        ZEL_DETAIL("pushing agent info [%s] onto vector", zelrec::current().msn);
-        zelrec::setQueryKind(NO_QUERY);
-        m_AgentInfoVector.push_back(m_currentAgentInfo);
-    } else if (zelreq::endsWith(call.pSelectRequest, "@S")) {
-        // The key names the managed system whose operating-system agent is missing.
-        zelreq::add(call.pSelectRequest, "@1@");
-        zelreq::add(call.pSelectRequest, zelrec::current().msn);
+    if (rc != 0) {
+        if (zelreq::endsWith(call.pSelectRequest, "@S")) {
+            // The key names the managed system whose operating-system agent is missing.
+            zelreq::add(call.pSelectRequest, "@1@");
+            zelreq::add(call.pSelectRequest, zelrec::current().msn);
+        }
+        return rc;
     }
-    return rc;
+    ZEL_DETAIL("pushing agent info [%s] onto vector", zelrec::current().msn);
+    zelrec::setQueryKind(NO_QUERY);
+    m_AgentInfoVector.push_back(m_currentAgentInfo);
+    return nextLookup(call);
 }
 
 int afterNodeHostname(const Call &call) {
@@ -504,16 +526,65 @@ int afterNodeHostname(const Call &call) {
     return rc;
 }
 
+// The records found are walked with the others once every type is looked up:
+// no record's systems are asked before the walk, so that none is asked twice
+// and none after a record asked before it was found to serve it.
 int afterAgentManagedSystemInfo(const Call &call) {
     ZEL_STEP(call.trace);
     int rc = processGetAgentManagedSystemInfoQueryResponse(call.soapResponse, call.pSelectRequest,
                                                            call.sendSoapReq, call.processed);
-    if (rc == 0) {
-        setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq,
-                                      m_currentAgentInfo->msn);
+    if (rc != 0) {
+        return rc;
     }
-    return rc;
+    zelrec::setQueryKind(NO_QUERY);
+    return nextLookup(call);
 }
+
+int startExecution(const Call &call);
+
+// Whether the record's system is one that a record already asked serves: a
+// system of that record's agent, which serves none of its own, so that the
+// answer would name nothing. It then lists itself alone, as after such an
+// answer.
+bool servedByOneAsked(const Call &call, agent_info &rec) {
+    ZEL_STEP(call.trace);
+    auto server = m_systemServers.find(rec.msn);
+    if (server == m_systemServers.end()) {
+        return false;
+    }
+    ZEL_DETAIL("agent record [%s]: its systems are not asked, it is served by [%s]", rec.msn,
+               server->second.c_str());
+    zelrec::cut(rec.managedSystems, rec.msn);
+    return true;
+}
+
+// The walk: the managed systems of each record of the vector in turn, one
+// look-up per call, passing over the records already known to be served.
+int walkOn(const Call &call) {
+    ZEL_STEP(call.trace);
+    while (m_currentVectorIdx < m_AgentInfoVector.size()) {
+        agent_info *rec = m_AgentInfoVector[m_currentVectorIdx++];
+        if (!servedByOneAsked(call, *rec)) {
+            ZEL_DETAIL("getting systems managed by agent");
+            m_currentAgentInfo = rec;
+            setupGetSystemsManagedByAgent(call.pSelectRequest, call.sendSoapReq, rec->msn);
+            return 0;
+        }
+    }
+    ZEL_DETAIL("All agents processed and queued");
+    return startExecution(call);
+}
+
+int afterSystemsManagedByAgent(const Call &call) {
+    ZEL_STEP(call.trace);
+    processGetSystemsManagedByAgent(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
+                                    call.processed);
+    zelrec::setQueryKind(NO_QUERY);
+    return walkOn(call);
+}
+
+// ---------------------------------------------------------------------------
+// One action per agent
 
 // The systems agent serves: as the answer to its managed-systems look-up
 // named them, or else as its shown list names them after the agent's own
@@ -580,60 +651,120 @@ std::unordered_map<std::string, Servers> serversOfEachSystem() {
     return servers;
 }
 
-// Decides on each record in order: dropped (1) when an earlier kept record
-// has its name, or another record not dropped serves its managed system,
-// whichever of them comes first, as the trace says.
-std::vector<char> droppedRecords(const Call &call) {
+// The agent that serves the record's system, as the managed-system road
+// learnt it; null for an agent's own row and where nothing was learnt.
+const std::string *servingAgentOf(const agent_info &rec) {
+    auto found = m_servingAgents.find(&rec);
+    if (found == m_servingAgents.end() || found->second.msn != rec.msn ||
+        found->second.agent.empty()) {
+        return nullptr;
+    }
+    return &found->second.agent;
+}
+
+// What is decided of one record: kept, or dropped for the record that stands
+// for it (`by`).
+struct Decision {
+    enum Kind { Kept, NamedTwice, ServedByRecord, SameAgent } kind = Kept;
+    size_t by = 0;
+};
+
+// Decides on each record in order: dropped when an earlier kept record has
+// its name, another record not dropped serves its managed system, or an
+// earlier kept record is of the agent that serves it (the agent's own record,
+// or one of its systems), whichever of them comes first, as the trace says.
+std::vector<Decision> decideRecords(const Call &call) {
     ZEL_STEP(call.trace);
     const size_t count = m_AgentInfoVector.size();
     std::unordered_map<std::string, Servers> servers = serversOfEachSystem();
     std::unordered_map<std::string, size_t> firstKept;
+    std::unordered_map<std::string, size_t> firstKeptOfAgent;
     std::vector<char> dropped(count, 0);
+    std::vector<Decision> decisions(count);
+    auto earliest = [count](const std::unordered_map<std::string, size_t> &seen,
+                            const std::string &key) {
+        auto found = seen.find(key);
+        return found != seen.end() ? found->second : count;
+    };
     for (size_t i = 0; i < count; ++i) {
         const agent_info &rec = *m_AgentInfoVector[i];
-        auto twin = firstKept.find(rec.msn);
-        size_t named = twin != firstKept.end() ? twin->second : count;
+        const std::string *agent = servingAgentOf(rec);
+        size_t named = earliest(firstKept, rec.msn);
         auto found = servers.find(rec.msn);
         size_t server =
             found != servers.end() ? found->second.firstRemaining(dropped, count) : count;
-        if (named < server) {
+        size_t sibling = agent != nullptr ? earliest(firstKeptOfAgent, *agent) : count;
+        Decision &decision = decisions[i];
+        if (named < count && named <= server && named <= sibling) {
             ZEL_DETAIL("agent record [%s] dropped: named twice", rec.msn);
-            dropped[i] = 1;
-        } else if (server < count) {
+            decision = {Decision::NamedTwice, named};
+        } else if (server < count && server <= sibling) {
             ZEL_DETAIL("agent record [%s] dropped: served by [%s]", rec.msn,
                        m_AgentInfoVector[server]->msn);
-            dropped[i] = 1;
+            decision = {Decision::ServedByRecord, server};
+        } else if (sibling < count) {
+            const char *keeper = m_AgentInfoVector[sibling]->msn;
+            if (*agent == keeper) {
+                ZEL_DETAIL("agent record [%s] dropped: served by [%s]", rec.msn, keeper);
+            } else {
+                ZEL_DETAIL("agent record [%s] dropped: served by [%s], as [%s] is", rec.msn,
+                           agent->c_str(), keeper);
+            }
+            decision = {Decision::SameAgent, sibling};
         } else {
             firstKept.emplace(rec.msn, i);
+            // A kept record stands for its agent: the agent's own, or a system of it.
+            firstKeptOfAgent.emplace(agent != nullptr ? *agent : std::string(rec.msn), i);
+            continue;
+        }
+        dropped[i] = 1;
+    }
+    return decisions;
+}
+
+// The kept record that stands for the systems of its agent names, in its
+// shown list, each system dropped for it that its list does not name yet.
+void nameSystemsStoodFor(agent_info &keeper, const agent_info &dropped) {
+    std::vector<std::string> fromList;
+    for (const std::string &name : servedBy(keeper, fromList)) {
+        if (name == dropped.msn) {
+            return;
         }
     }
-    return dropped;
+    zelrec::appendCut(keeper.managedSystems, ", ");
+    zelrec::appendCut(keeper.managedSystems, dropped.msn);
 }
 
 // One action per agent and run: drops each record whose managed system
-// another remaining record of the run serves, and each repeated name, so that
-// the question and the messages list every agent once and no agent is acted
-// on twice. Records are decided in order, those before the one decided being
+// another remaining record of the run serves, each record of a system whose
+// agent an earlier kept record is of, and each repeated name, so that the
+// question and the messages list every agent once and no agent is acted on
+// twice. Records are decided in order, those before the one decided being
 // the ones kept, so of two records that serve each other the later one stays
 // and serves both. Distinct agents (two agents of one product on one host)
-// all stay. The records are decided first and then dropped in one pass; false,
-// with every record left, when there was no memory to decide.
+// all stay. The records are decided first and then dropped in one pass;
+// false, with every record left, when there was no memory to decide.
 bool keepOneRecordPerAgent(const Call &call) {
     ZEL_STEP(call.trace);
     const size_t count = m_AgentInfoVector.size();
-    std::vector<char> dropped;
+    std::vector<Decision> decisions;
     try {
-        dropped = droppedRecords(call);
+        decisions = decideRecords(call);
+        for (size_t i = 0; i < count; ++i) {
+            if (decisions[i].kind == Decision::SameAgent) {
+                nameSystemsStoodFor(*m_AgentInfoVector[decisions[i].by], *m_AgentInfoVector[i]);
+            }
+        }
     } catch (const std::bad_alloc &) {
         ZEL_ERROR("no memory to find the records served by others");
-        m_servedSystems.clear();
+        forgetWhatWasLearnt();
         return false;
     }
-    m_servedSystems.clear();
+    forgetWhatWasLearnt();
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         agent_info *rec = m_AgentInfoVector[i];
-        if (dropped[i] == 0) {
+        if (decisions[i].kind == Decision::Kept) {
             m_AgentInfoVector[kept++] = rec;
             continue;
         }
@@ -649,21 +780,17 @@ bool keepOneRecordPerAgent(const Call &call) {
     return true;
 }
 
-int afterSystemsManagedByAgent(const Call &call) {
+int executionStep(const Call &call);
+
+// After the walk: one record per agent, then the execution phase.
+int startExecution(const Call &call) {
     ZEL_STEP(call.trace);
-    processGetSystemsManagedByAgent(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
-                                    call.processed);
-    if (m_currentVectorIdx >= m_AgentInfoVector.size()) {
-        ZEL_DETAIL("All agents processed and queued");
-        if (!keepOneRecordPerAgent(call)) {
-            return endWithKey(call, "099E@S", 8);
-        }
-        m_currentVectorIdx = 0;
-        zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
-    } else {
-        zelrec::setQueryKind(NO_QUERY);
+    if (!keepOneRecordPerAgent(call)) {
+        return endWithKey(call, "099E@S", 8);
     }
-    return 0;
+    m_currentVectorIdx = 0;
+    zelrec::setQueryKind(GET_AGENT_INFO_FROM_ZELDPLY);
+    return executionStep(call);
 }
 
 // ---------------------------------------------------------------------------
@@ -717,6 +844,14 @@ int executionStep(const Call &call) {
 // ---------------------------------------------------------------------------
 // Continuation call
 
+int afterDeployment(const Call &call) {
+    ZEL_STEP(call.trace);
+    int rc = processRunAgentCommandQuery(call.soapResponse, call.pSelectRequest, call.sendSoapReq,
+                                         call.processed);
+    return rc != 0 ? rc : executionStep(call);
+}
+
+// The one switch: the response goes to the step of the outstanding query.
 int continueRun(const Call &call) {
     ZEL_STEP(call.trace);
     if (call.statusCode != 0) {
@@ -725,9 +860,12 @@ int continueRun(const Call &call) {
     }
     int rc = 0;
     switch (m_currentQueryType) {
+        case NO_QUERY:
+            // Only a host that calls on with nothing outstanding gets here.
+            rc = nextLookup(call);
+            break;
         case GET_MANAGED_SYSTEM_INFO:
-            rc = processGetManagedSystemInfoQuery(call.soapResponse, call.pSelectRequest,
-                                                  call.sendSoapReq, call.processed);
+            rc = afterManagedSystemInfo(call);
             break;
         case GET_MANAGED_OS_INFO:
             rc = afterManagedOsInfo(call);
@@ -742,23 +880,15 @@ int continueRun(const Call &call) {
             rc = afterSystemsManagedByAgent(call);
             break;
         case GET_AGENT_INFO_FROM_ZELDPLY:
-            rc = processRunAgentCommandQuery(call.soapResponse, call.pSelectRequest,
-                                             call.sendSoapReq, call.processed);
+            rc = afterDeployment(call);
             break;
         default:
             break;
     }
     if (rc != 0) {
         *call.processed = 'Y';
-        return rc;
     }
-    if (m_currentQueryType == NO_QUERY) {
-        return nextLookup(call);
-    }
-    if (m_currentQueryType == GET_AGENT_INFO_FROM_ZELDPLY) {
-        return executionStep(call);
-    }
-    return 0;
+    return rc;
 }
 
 // Reads RETVAL the way the standard text-to-integer conversion does, without

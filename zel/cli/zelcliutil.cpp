@@ -27,6 +27,48 @@ int parseRows(const char *soapResponse, int columns, int *rows, char ***values) 
     return parseSoapResponseIntoArray(soapResponse, rows, columns, values);
 }
 
+// The columns of GET_MANAGED_SYSTEM_INFO (PRODUCT, HOSTADDR, VXONLINE,
+// VERSION, RESERVED, THRUNODE) and of GET_MANAGED_OS_INFO (NODE, THRUNODE).
+const int kSystemColumns = 6;
+const int kOsAgentColumns = 2;
+
+// Keeps the THRUNODE of rec's system row until its host's operating-system
+// agent is known. Without memory for it nothing is kept, and the record
+// counts as an agent's own row: at worst its agent is acted on twice.
+void keepThrunode(const agent_info &rec, const char *thrunode) {
+    try {
+        serving_agent &serving = m_servingAgents[&rec];
+        serving.msn = rec.msn;
+        serving.thrunode = thrunode;
+        serving.agent.clear();
+    } catch (const std::bad_alloc &) {
+        m_servingAgents.erase(&rec);
+    }
+}
+
+// With the THRUNODE of the operating-system agent of rec's host (the node
+// the host's agents are reached through): rec's system row reached through
+// another node is a managed system, served by the agent of that node. When
+// either is not known, the row counts as an agent's own: never are two
+// agents taken for one.
+void decideServingAgent(ZEL::TraceScope &zelTrace_, const agent_info &rec, const char *osThrunode) {
+    auto kept = m_servingAgents.find(&rec);
+    if (kept == m_servingAgents.end() || kept->second.msn != rec.msn) {
+        return;
+    }
+    serving_agent &serving = kept->second;
+    if (serving.thrunode.empty() || *osThrunode == '\0' || serving.thrunode == osThrunode) {
+        return;
+    }
+    try {
+        serving.agent = serving.thrunode;
+    } catch (const std::bad_alloc &) {
+        m_servingAgents.erase(kept);
+        return;
+    }
+    ZEL_DETAIL("managed system [%s] is served by agent [%s]", rec.msn, serving.agent.c_str());
+}
+
 // Releases parsed rows; an answer without rows leaves nothing to release.
 void releaseRows(char **values, int rows, int columns) {
     if (rows > 0) {
@@ -230,7 +272,8 @@ int setupGetManagedSystemInfoQuery(char **pSelectRequest, char *sendSoapReq, cha
     int result = 0;
     if ((getUserAuthorization() & 0xff) != 0) {
         zelreq::put(pSelectRequest,
-                    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED FROM VXSRV.INODESTS");
+                    "SELECT PRODUCT, HOSTADDR, VXONLINE, VERSION, RESERVED, THRUNODE FROM "
+                    "VXSRV.INODESTS");
         zelreq::add(pSelectRequest, " WHERE NODE='");
         zelreq::addValue(pSelectRequest, zelrec::current().msn);
         zelreq::add(pSelectRequest, "'");
@@ -374,7 +417,7 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
     agent_info &rec = zelrec::current();
     int rows = 0;
     char **values = nullptr;
-    int parsed = parseRows(soapResponse, 5, &rows, &values);
+    int parsed = parseRows(soapResponse, kSystemColumns, &rows, &values);
     if (parsed != 0) {
         ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
         zelreq::putHintKey(pSelectRequest, "005E@S@2@", rec.msn);
@@ -395,13 +438,15 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
     } else {
         rec.online = values[2][0];
         zelrec::cut(rec.version, values[3]);
+        keepThrunode(rec, values[5]);
         char *host = nullptr;
         parseChildValueFromSoapResponse("HOSTADDR", "NM", soapResponse, &host);
         if (host == nullptr) {
             try {
                 getHostnameFromHostaddrResponse(values[1], &host);
             } catch (const std::bad_alloc &) {
-                releaseRows(values, rows, 5);  // out of memory ends the run: rows go first
+                // out of memory ends the run: rows go first
+                releaseRows(values, rows, kSystemColumns);
                 throw;
             }
         }
@@ -410,7 +455,8 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
                 zelresp::keepHostName(zelTrace_, rec, host, "", rec.msn, pSelectRequest, processed);
             if (result == 0) {
                 zelreq::put(pSelectRequest,
-                            "SELECT NODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE '*&lt;NM&gt;");
+                            "SELECT NODE, THRUNODE FROM VXSRV.INODESTS WHERE HOSTADDR LIKE "
+                            "'*&lt;NM&gt;");
                 zelreq::addValue(pSelectRequest, rec.hostname);
                 zelreq::add(pSelectRequest, "&lt;/NM&gt;*'");
                 appendProductTypesQuery(DEF_MGMTAGENTTYPES, pSelectRequest);
@@ -425,7 +471,7 @@ int processGetManagedSystemInfoQuery(const char *soapResponse, char **pSelectReq
             result = 8;
         }
     }
-    releaseRows(values, rows, 5);
+    releaseRows(values, rows, kSystemColumns);
     ZEL_RETURN(result);
 }
 
@@ -436,7 +482,7 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
     agent_info &rec = zelrec::current();
     int rows = 0;
     char **values = nullptr;
-    int parsed = parseRows(soapResponse, 1, &rows, &values);
+    int parsed = parseRows(soapResponse, kOsAgentColumns, &rows, &values);
     if (parsed != 0 && parsed != 5) {
         ZEL_ERROR("parseSoapResponseIntoArray failed, retCode = [%d]", parsed);
         zelreq::put(pSelectRequest, "099E@S");
@@ -455,8 +501,10 @@ int processGetManagedOSInfoQuery(const char *soapResponse, char **pSelectRequest
         ZEL_ERROR("node of the operating-system agent of [%s] is longer than %zu characters",
                   rec.msn, sizeof rec.node - 1);
         result = zelresp::refuseLongValue(pSelectRequest, processed, "NODE", "64");
+    } else {
+        decideServingAgent(zelTrace_, rec, values[1]);
     }
-    releaseRows(values, rows, 1);
+    releaseRows(values, rows, kOsAgentColumns);
     ZEL_RETURN(result);
 }
 
@@ -473,6 +521,10 @@ void recordServedSystems(const agent_info &rec, char **values, int rows) {
         served.names.clear();
         for (int r = 0; r < rows; ++r) {
             served.names.emplace_back(values[r]);
+            // A record that names itself does not serve itself.
+            if (served.names.back() != rec.msn) {
+                m_systemServers.emplace(values[r], rec.msn);
+            }
         }
     } catch (const std::bad_alloc &) {
         ZEL_ERROR("no memory to keep the systems [%s] serves; its shown list is used", rec.msn);

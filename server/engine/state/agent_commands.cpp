@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "audit_digest.h"
 #include "audit_log.h"
 #include "ctrl_messages.h"
 #include "engine/site/node_rows.h"
@@ -16,19 +17,15 @@ CommandOutcome outcomeOf(const CtrlResult &result, const std::vector<std::string
     return {result.retval, result.msgId, joinParams(params)};
 }
 
-// How much of a refused statement the audit keeps.
-constexpr size_t kAuditedStatementBytes = 512;
+// Whether the command was tried: carried out, or failed by the agent. Any
+// other outcome refused it before anything was done.
+bool tried(const CommandOutcome &outcome) {
+    return outcome.retval == kCommandDone.retval || outcome.retval == kCommandFailed.retval;
+}
 
-// The first bytes of text, not cutting a UTF-8 sequence.
-std::string head(const std::string &text, size_t limit) {
-    if (text.size() <= limit) {
-        return text;
-    }
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end) + "...";
+long long pragmaValue(sqlite3 *db, const char *sql) {
+    Statement read(db, sql);
+    return read.step() == SQLITE_ROW ? sqlite3_column_int64(read.get(), 0) : -1;
 }
 
 bool sameHost(const std::string &hostaddrA, const std::string &hostaddrB) {
@@ -117,6 +114,31 @@ void CommandRunner::beginStatement(const std::string &user) {
     if (!db_ || sqlite3_get_autocommit(db_)) {
         change_.reset();
     }
+    writeRefusalCounts(false);
+}
+
+void CommandRunner::writeRefusalCounts(bool all) {
+    // Never inside another transaction: its rollback would undo them.
+    if (!db_ || !sqlite3_get_autocommit(db_)) {
+        return;
+    }
+    const std::vector<RefusalTally> due = refusals_.takeDue(all);
+    if (due.empty()) {
+        return;
+    }
+    StatementGuard::Lift lift(guard_);
+    std::string error;
+    bool written = execSql(db_, "BEGIN IMMEDIATE", &error);
+    for (size_t i = 0; written && i < due.size(); ++i) {
+        written = addRefusalCounts(db_, due[i], &error);
+    }
+    written = written && execSql(db_, "COMMIT", &error);
+    if (!written) {
+        if (!sqlite3_get_autocommit(db_)) {
+            execSql(db_, "ROLLBACK", &error);
+        }
+        refusals_.giveBack(due);
+    }
 }
 
 void CommandRunner::rolledBack(void *self) noexcept {
@@ -175,24 +197,67 @@ bool CommandRunner::run(const CommandRequest &request, CommandOutcome *outcome,
     keepTimes(request, *outcome);
     AuditEntry entry;
     entry.user = user_;
-    entry.target = request.target;
-    entry.node = request.node;
-    entry.product = request.product;
-    entry.command = request.command;
     entry.retval = outcome->retval;
     entry.msgId = outcome->msgId;
-    entry.msgParm = outcome->msgParm;
+    if (tried(*outcome)) {
+        // The inputs named rows of the site: they are as long as its names.
+        entry.target = request.target;
+        entry.node = request.node;
+        entry.product = request.product;
+        entry.command = request.command;
+        entry.msgParm = outcome->msgParm;
+        return appendAudit(db_, entry, error);
+    }
+    bool audit = false;
+    if (!noteRefusal(&audit, error)) {
+        return false;
+    }
+    if (!audit) {
+        return true;
+    }
+    entry.target = boundedText(request.target);
+    entry.node = boundedText(request.node);
+    entry.product = boundedText(request.product);
+    entry.command = boundedText(request.command);
+    entry.msgParm = boundedText(outcome->msgParm);
     return appendAudit(db_, entry, error);
+}
+
+bool CommandRunner::stateFileFull(std::string *error) {
+    const long long pages = pragmaValue(db_, "PRAGMA VXSRV.page_count");
+    const long long pageSize = pragmaValue(db_, "PRAGMA VXSRV.page_size");
+    if (pages < 0 || pageSize < 0) {
+        *error = std::string("cannot read the state file's size: ") + sqlite3_errmsg(db_);
+        return true;
+    }
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) >=
+           refusals_.limits().stateFileBytes;
+}
+
+bool CommandRunner::noteRefusal(bool *audit, std::string *error) {
+    const bool full = stateFileFull(error);
+    if (!error->empty()) {
+        return false;
+    }
+    *audit = refusals_.note(user_, !full);
+    return true;
 }
 
 bool CommandRunner::auditRefusal(const std::string &reason, const std::string &statement,
                                  std::string *error) {
     StatementGuard::Lift lift(guard_);
+    bool audit = false;
+    if (!noteRefusal(&audit, error)) {
+        return false;
+    }
+    if (!audit) {
+        return true;
+    }
     AuditEntry entry;
     entry.user = user_;
     entry.retval = kRefusedRetval;
     entry.msgId = kRefusedMsgId;
-    entry.msgParm = reason + " | statement: " + head(statement, kAuditedStatementBytes);
+    entry.msgParm = boundedReason(reason) + " | statement: " + statementDigest(statement);
     return appendAudit(db_, entry, error);
 }
 

@@ -14,6 +14,7 @@
 #include "downtimes.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
+#include "refusal_ledger.h"
 
 namespace zelsim {
 
@@ -34,15 +35,21 @@ class CommandRunner {
   public:
     // downtimes: null when the site's times are not kept (answers at once,
     // rows as stored).
-    CommandRunner(const Site &site, StatementGuard &guard, Downtimes *downtimes = nullptr)
-        : site_(site), guard_(guard), downtimes_(downtimes) {}
+    CommandRunner(const Site &site, StatementGuard &guard, RefusalLedger &refusals,
+                  Downtimes *downtimes = nullptr)
+        : site_(site), guard_(guard), refusals_(refusals), downtimes_(downtimes) {}
 
     // The connection the commands are carried out on. What a command changed
     // of the downtimes is undone when its transaction is rolled back.
     void attach(sqlite3 *db);
 
     // Called before each client statement: who is acting, and a fresh count.
+    // Writes the refusal counts that are due first.
     void beginStatement(const std::string &user);
+
+    // Writes the refusal counts that are due (all of them when all), in a
+    // transaction of their own; counts that cannot be written stay due.
+    void writeRefusalCounts(bool all);
 
     // When the answer of the statement's command is due: the command's time
     // after it was carried out (or failed as the site marks), none when it is
@@ -62,8 +69,9 @@ class CommandRunner {
     bool refusedForm() const { return refusedForm_; }
 
     // Audits a refused request of the acting user, in a transaction of its
-    // own: RETVAL -1, RETMSGID "REFUSED", RETMSGPARM the reason and the start
-    // of the statement.
+    // own: counted, and (within the user's rate and the state file's bound) a
+    // row with RETVAL -1, RETMSGID "REFUSED", RETMSGPARM the reason and a
+    // digest of the statement.
     bool auditRefusal(const std::string &reason, const std::string &statement, std::string *error);
 
     // Counts a command of the running statement; false once it is more than one.
@@ -71,16 +79,23 @@ class CommandRunner {
 
     // Checks and carries out the command, and audits it. False (with *error)
     // only when the server's own state could not be read or written; a refused
-    // or failed command is an outcome with a non-zero retval.
+    // or failed command is an outcome with a non-zero retval. A command
+    // carried out or failed by its agent is always a row; one refused by the
+    // checks is a refusal: counted, and a row (its long inputs as digests)
+    // within the user's rate and the state file's bound.
     bool run(const CommandRequest &request, CommandOutcome *outcome, std::string *error);
 
   private:
     CommandOutcome decide(const CommandRequest &request, std::string *newState, std::string *error);
     void keepTimes(const CommandRequest &request, const CommandOutcome &outcome);
     static void rolledBack(void *self) noexcept;
+    // Counts a refusal of the acting user's; *audit: whether it may also be a row.
+    bool noteRefusal(bool *audit, std::string *error);
+    bool stateFileFull(std::string *error);
 
     const Site &site_;
     StatementGuard &guard_;
+    RefusalLedger &refusals_;
     Downtimes *downtimes_;
     sqlite3 *db_ = nullptr;
     std::optional<Downtimes::Change> change_;  // of the running statement's transaction

@@ -220,6 +220,10 @@ int StoreConnection::waitWhileBusy(void *self, int attempts) noexcept {
 }
 
 StateStore::~StateStore() {
+    // The refusals counted since they were last written.
+    if (!connections_.empty() && connections_.front()->db()) {
+        connections_.front()->runner().writeRefusalCounts(true);
+    }
     connections_.clear();
     removePrivateFile();
 }
@@ -275,7 +279,7 @@ void StateStore::removePrivateFile() {
 bool StateStore::openConnection(const Site &site, const std::string &dbPath,
                                 const std::string &file, bool first, Downtimes *downtimes,
                                 std::string *error) {
-    connections_.push_back(std::make_unique<StoreConnection>(site, downtimes));
+    connections_.push_back(std::make_unique<StoreConnection>(site, refusals_, downtimes));
     StoreConnection &connection = *connections_.back();
     if (sqlite3_open_v2(":memory:", &connection.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -293,7 +297,9 @@ bool StateStore::openConnection(const Site &site, const std::string &dbPath,
     if (!attach(db, file, "VXSRV", &reason) ||
         // The in-memory mode's file is thrown away at close: never synced.
         (!privateDir_.empty() && !execSql(db, "PRAGMA VXSRV.synchronous = OFF", &reason)) ||
-        (first && !useWal(db, &wal_, &reason))) {
+        (first && !useWal(db, &wal_, &reason)) ||
+        // The write-ahead log is cut back to this after each checkpoint.
+        !execSql(db, "PRAGMA VXSRV.journal_size_limit = 16777216", &reason)) {
         *error = (dbPath.empty() ? std::string("cannot open the in-memory state: ")
                                  : "cannot open state file " + dbPath + ": ") +
                  reason;

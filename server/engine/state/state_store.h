@@ -28,6 +28,7 @@
 #include "agent_commands.h"
 #include "engine/site/site.h"
 #include "engine/statements/statement_guard.h"
+#include "refusal_ledger.h"
 
 namespace zelsim {
 
@@ -35,8 +36,8 @@ namespace zelsim {
 // statements. Used by one request at a time.
 class StoreConnection {
   public:
-    StoreConnection(const Site &site, Downtimes *downtimes)
-        : runner_(site, guard_, downtimes), downtimes_(downtimes) {}
+    StoreConnection(const Site &site, RefusalLedger &refusals, Downtimes *downtimes)
+        : runner_(site, guard_, refusals, downtimes), downtimes_(downtimes) {}
     ~StoreConnection() { sqlite3_close(db_); }  // before the guard and runner go
     StoreConnection(const StoreConnection &) = delete;
     StoreConnection &operator=(const StoreConnection &) = delete;
@@ -58,7 +59,8 @@ class StoreConnection {
 
 class StateStore {
   public:
-    StateStore() = default;
+    // limits: what the audit keeps of refusals (refusal_ledger.h).
+    explicit StateStore(const AuditLimits &limits = AuditLimits()) : refusals_(limits) {}
     ~StateStore();
     StateStore(const StateStore &) = delete;
     StateStore &operator=(const StateStore &) = delete;
@@ -83,6 +85,7 @@ class StateStore {
     bool makePrivateFile(std::string *file);
     void removePrivateFile();
 
+    RefusalLedger refusals_;  // shared by the connections' runners
     std::vector<std::unique_ptr<StoreConnection>> connections_;
     bool wal_ = false;
     std::string privateDir_;  // the in-memory mode's directory; empty otherwise
