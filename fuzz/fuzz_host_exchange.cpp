@@ -215,8 +215,12 @@ bool transportFailure(const zelhost::SoapOutcome &outcome) {
     for (const char *refusal : kHeadRefusals) {
         head = head || outcome.reason.compare(0, std::strlen(refusal), refusal) == 0;
     }
+    // An informational status (101 without an upgrade asked for) libcurl
+    // takes as the answer's own: refused as an HTTP status.
+    const bool informational = outcome.status == ZELHOST_SEND_HTTP_STATUS &&
+                               outcome.httpStatus >= 100 && outcome.httpStatus < 200;
     return outcome.status == ZELHOST_SEND_NO_CONNECTION || outcome.status == ZELHOST_SEND_TIMEOUT ||
-           outcome.status == ZELHOST_SEND_TOO_LARGE ||
+           outcome.status == ZELHOST_SEND_TOO_LARGE || informational ||
            (outcome.status == ZELHOST_SEND_UNUSABLE && head);
 }
 

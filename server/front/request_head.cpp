@@ -29,7 +29,10 @@ size_t RequestHead::take(const char *data, size_t size) {
             // too: the library then refuses the request as having no line).
             complete_ = lineBytes_ == 0;
             line_ += '\r';
-            if (!complete_ && !zelcommon::isHttpHeadLine(line_, lines_ == 0)) {
+            // The request line's parts are parted by spaces alone: a tab
+            // is read by some as a part of the target.
+            if (!complete_ && (!zelcommon::isHttpHeadLine(line_, lines_ == 0) ||
+                               (lines_ == 0 && line_.find('\t') != std::string::npos))) {
                 fault_ = HeadFault::BadLine;
             }
             line_.clear();

@@ -292,6 +292,7 @@ TEST_F(HttpFront, AFramingErrorIsAnsweredThenClosedAndWhatFollowsNeverRuns) {
          "400"},
         // Lines the library skips where other readers take them for headers.
         {"a header line without ':'", "POST /soap HTTP/1.1\r\nHost x\r\n\r\n", "400"},
+        {"a tab in the request line", "POST /soap\t HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
         {"a control character in a header line",
          "POST /soap HTTP/1.1\r\nHost: a\x01"
          "b\r\n\r\n",
