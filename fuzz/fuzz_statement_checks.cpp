@@ -26,6 +26,7 @@
 
 #include "deployment_statement.h"
 #include "engine/soap/soap_request.h"
+#include "engine/state/audit_digest.h"
 #include "engine/state/audit_log.h"
 #include "engine/zelsim_engine.h"
 #include "plan_answer.h"
@@ -170,8 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!added.empty()) {
         const AuditEntry &entry = added.front();
-        if (entry.target != target.managedSystem || entry.node != target.node ||
-            entry.product != target.product || entry.command != target.command) {
+        // The audit keeps a long value as its length and digest.
+        const auto same = [](const std::string &audited, const std::string &value) {
+            return audited == zelsim::boundedText(value);
+        };
+        if (!same(entry.target, target.managedSystem) || !same(entry.node, target.node) ||
+            !same(entry.product, target.product) || !same(entry.command, target.command)) {
             broken("the server carried out " + entry.command + " of " + entry.target + " on " +
                        entry.node + " (" + entry.product + "), the host read " + target.command +
                        " of " + target.managedSystem + " on " + target.node + " (" +
