@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Rows stored;
     const bool firstLayout =
         rawRows(path, "SELECT VALUE FROM ZELSIM_STATE WHERE KEY = 'format'", &stored) &&
-        stored.size() == 1 && stored[0][0] == "1";
+        !stored.empty() && stored[0][0] == "1";
     Rows nodes;
     const bool nodesOk = rawRows(path,
                                  firstLayout ? "SELECT NODE, VXONLINE FROM INODESTS"

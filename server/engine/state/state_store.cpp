@@ -26,6 +26,10 @@ const char kStateFormat[] = "2";
 // current one when opened.
 const char kFirstStateFormat[] = "1";
 
+// The table of the state's own values (its format, the site's fingerprint).
+const char kStateTableSql[] =
+    "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)";
+
 // Largest text or blob a statement may make, and longest statement accepted.
 constexpr int kValueLimit = 1 << 20;
 constexpr int kStatementLimit = 64 * 1024;
@@ -80,9 +84,8 @@ std::string schemaSql(sqlite3 *db, const char *name) {
 }
 
 bool loadSite(sqlite3 *db, const Site &site, std::string *error) {
-    if (!execSql(db, "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
-                 error) ||
-        !createNodeTables(db, siteNodeRows(site), error) || !createAuditTable(db, error)) {
+    if (!execSql(db, kStateTableSql, error) || !createNodeTables(db, siteNodeRows(site), error) ||
+        !createAuditTable(db, error)) {
         return false;
     }
     Statement state(db,
@@ -109,18 +112,20 @@ std::string layoutOf(sqlite3 *db, const char *table) {
     return layout;
 }
 
-// Whether the stored node rows and the audit have the columns zelsim gives
-// them (as a fresh state of its own has them): the server reads and writes
-// them, and zelsim audit reads the audit in the order of its ids.
+// Whether the state's values, the stored node rows and the audit have the
+// columns zelsim gives them (as a fresh state of its own has them): the
+// server reads and writes them, and zelsim audit reads the audit in the
+// order of its ids.
 bool sameLayout(sqlite3 *db, std::string *reason) {
     sqlite3 *fresh = nullptr;
     std::string error;
     const bool made =
         sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
         execSql(fresh, "ATTACH DATABASE ':memory:' AS VXSRV", &error) &&
-        execSql(fresh, kStoredNodeTableSql, &error) && createAuditTable(fresh, &error);
+        execSql(fresh, kStateTableSql, &error) && execSql(fresh, kStoredNodeTableSql, &error) &&
+        createAuditTable(fresh, &error);
     bool same = made;
-    for (const char *table : {"ZELSIM_NODES", "AUDIT"}) {
+    for (const char *table : {"ZELSIM_STATE", "ZELSIM_NODES", "AUDIT"}) {
         if (same && layoutOf(db, table) != layoutOf(fresh, table)) {
             *reason = std::string("its VXSRV.") + table +
                       " has other columns than zelsim gives it; give --db a new file";
