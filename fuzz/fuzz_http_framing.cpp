@@ -184,9 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const Message &m : strict.messages) {
         head.push_back(m.method == "HEAD");
     }
+    // Whether an answer is one to HEAD (and has no body) depends on which
+    // request it answers: the front answers a request it refused with a body
+    // whatever its method, so every reading is tried.
     zelfuzz::HttpReading answers = zelfuzz::readResponses(replies, head);
-    // A HEAD the strict reader refused is still answered without a body: the
-    // answer the reading stopped in is read again as one to HEAD.
+    if (answers.refused) {
+        answers = zelfuzz::readResponses(replies);
+    }
     if (answers.refused && bytes.find("HEAD") != std::string::npos) {
         head.resize(answers.messages.size());
         head.push_back(true);
