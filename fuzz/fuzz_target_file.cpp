@@ -1,7 +1,8 @@
 // Fuzzes zelcli's reading of a targets file (-m @FILE, -t @FILE): the file is
 // written from the input and read back, from its path and from standard
 // input. The first byte says whether the run already holds names (none, or
-// two short of the most a run takes), the rest is the file's text. Checks: the
+// two short of the most a run takes), the rest is the file's text (a byte
+// order mark at its start left out). Checks: the
 // text is read whole both ways; the file is accepted exactly when every line
 // is blank, a # comment or one word the command can take (no leading '-', no
 // blank or control character inside), and the run stays within its names;
@@ -37,7 +38,8 @@ struct Reading {
 Reading readIndependently(const std::string &text, size_t held) {
     Reading reading;
     size_t number = 0;
-    for (size_t at = 0; at < text.size();) {
+    // A UTF-8 byte order mark at the start is no part of the first line.
+    for (size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; at < text.size();) {
         ++number;
         const size_t end = std::min(text.find('\n', at), text.size());
         std::string line = text.substr(at, end - at);
