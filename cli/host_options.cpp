@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "option_words.h"
+#include "trace_flags.h"
 #include "zelhost_exit.h"
 
 namespace zelcli {
@@ -103,19 +104,8 @@ bool isHostOptionWord(const std::string &word) {
 }
 
 bool isTraceFlagWord(const std::string &text) {
-    if (text.empty() || text.size() > 10) {
-        return false;
-    }
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [hex](char c) {
-            return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
-        })) {
-        return false;
-    }
-    errno = 0;
-    unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-    return errno == 0 && value <= UINT32_MAX;
+    unsigned flags = 0;
+    return ZEL::readTraceFlags(text.data(), text.size(), &flags);
 }
 
 bool parseHostOptions(int argc, const char *const *argv, const Environment &env,

@@ -66,7 +66,8 @@ bool parseHostOptions(int argc, const char *const *argv, const Environment &env,
 // in any letter case.
 bool isHostOptionWord(const std::string &word);
 
-// A trace flag word: decimal or 0x hex, at most 32 bits.
+// A trace flag word (trace_flags.h): the words the plug-in's trace facility
+// reads, and no other.
 bool isTraceFlagWord(const std::string &text);
 
 }  // namespace zelcli

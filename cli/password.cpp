@@ -108,7 +108,9 @@ bool askOnTerminal(const std::string &user, const std::string &server, std::stri
 
 bool readPasswordFile(const std::string &path, std::string *password, std::string *why) {
     ZEL::wipe(password);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK a FIFO would be waited on until someone writes to it;
+    // it is refused below like anything else that is no regular file.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *why = "cannot read the password file " + path + ": " + std::strerror(errno);
         return false;

@@ -37,11 +37,14 @@ void removeScratchDir() {
 
 const std::string &scratchDir() {
     if (g_dir.empty()) {
-        char name[] = "/tmp/zel-fuzz-XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            cannot("make a scratch folder in /tmp");
+        // In memory where the system has it: a target writes a file per input.
+        char inMemory[] = "/dev/shm/zel-fuzz-XXXXXX";
+        char onDisk[] = "/tmp/zel-fuzz-XXXXXX";
+        const char *made = mkdtemp(inMemory);
+        if (made == nullptr && (made = mkdtemp(onDisk)) == nullptr) {
+            cannot("make a scratch folder in /dev/shm or /tmp");
         }
-        g_dir = name;
+        g_dir = made;
         std::atexit(removeScratchDir);
     }
     return g_dir;

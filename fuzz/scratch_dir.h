@@ -8,7 +8,7 @@
 
 namespace zelfuzz {
 
-// The folder, made on first use (mode 0700).
+// The folder, made on first use (mode 0700) in /dev/shm, or /tmp without it.
 const std::string &scratchDir();
 
 // Writes text to scratchDir()/name with the given mode, replacing it; aborts

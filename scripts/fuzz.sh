@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang into build-fuzz/ (the whole tree
 # instrumented, with AddressSanitizer and UndefinedBehaviorSanitizer) and runs
-# each for SECONDS (default 60) on its corpus, as many at once as half the
-# processors (ZEL_FUZZ_JOBS to choose). Then prints per target: executions,
-# executions per second, coverage, and crashes.
+# each for SECONDS (default 60) with its dictionary, as many at once as half
+# the processors (ZEL_FUZZ_JOBS to choose). Then prints per target:
+# executions, executions per second, coverage, and crashes.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. scripts/fuzz.sh 600
-#                                                  scripts/fuzz.sh 30 fuzz_site_loader
+#   scripts/fuzz.sh [--fresh] [SECONDS] [TARGET...]   e.g. scripts/fuzz.sh 600
+#                                                          scripts/fuzz.sh 30 fuzz_site_loader
 #
-# Inputs that add coverage go to build-fuzz/corpus/TARGET (the committed seeds
-# in fuzz/corpus/TARGET are only read); a crash leaves its input in
-# build-fuzz/crashes/TARGET/ and the report in build-fuzz/logs/TARGET.log.
+# Inputs that add coverage go to build-fuzz/corpus/TARGET, and the run goes on
+# from what that folder holds and the committed seeds in fuzz/corpus/TARGET
+# (only read). --fresh starts each target from nothing instead: an emptied
+# build-fuzz/fresh/TARGET, without the seeds (what a target's dictionary and
+# oracle reach on their own). The dictionary is build-fuzz/dict/TARGET.dict,
+# joined from the parts fuzz/dict/*.dict the target names in
+# fuzz/CMakeLists.txt.
+# A crash leaves its input in build-fuzz/crashes/TARGET/ and the report in
+# build-fuzz/logs/TARGET.log.
 # Replay a crash with: build-fuzz/bin/fuzz-TARGET build-fuzz/crashes/TARGET/crash-...
 # ZEL_FUZZ_DIR names another build folder than build-fuzz (e.g. to fuzz a
 # second tree while a run goes on).
@@ -18,6 +24,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fresh=0
+if [ "${1:-}" = "--fresh" ]; then
+  fresh=1
+  shift
+fi
 seconds=${1:-60}
 shift || true
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
@@ -56,19 +67,25 @@ done
 runTarget() {
   local target=$1
   local corpus="$dir/corpus/$target" crashes="$dir/crashes/$target" log="$dir/logs/$target.log"
+  local seeds=("fuzz/corpus/$target")
+  if [ "$fresh" -eq 1 ]; then
+    corpus="$dir/fresh/$target"
+    rm -rf "$corpus"
+    seeds=()
+  fi
   mkdir -p "$corpus" "$crashes" "$dir/logs"
-  local seeds=()
-  [ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
+  local options=()
+  [ -f "$dir/dict/$target.dict" ] && options+=(-dict="$dir/dict/$target.dict")
   set +e
   "$dir/bin/fuzz-$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}" 2>&1 |
+    -print_final_stats=1 -artifact_prefix="$crashes/" "${options[@]}" "$corpus" "${seeds[@]}" 2>&1 |
     grep -av '^zelcry: ' >"$log"
   echo "${PIPESTATUS[0]}" >"$dir/logs/$target.status"
 }
 
 mkdir -p "$dir/logs"
 touch "$dir/logs/started"
-echo "fuzz: ${#targets[@]} targets for ${seconds}s each, $jobs at a time (logs in $dir/logs)"
+echo "fuzz: ${#targets[@]} targets for ${seconds}s each$([ "$fresh" -eq 1 ] && echo " from nothing"), $jobs at a time (logs in $dir/logs)"
 for target in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libcurl4-openssl-dev libcpp-httplib-dev
   libsqlite3-dev sqlite3 libsodium-dev nlohmann-json3-dev libtomlplusplus-dev
-  libssl-dev openssl
+  libssl-dev openssl libhttp-parser-dev
   man-db groff-base
   vde2 iproute2
   file lintian time

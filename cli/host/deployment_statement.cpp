@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "xml_document.h"
 
@@ -34,7 +36,8 @@ struct Seen {
     int selects = 0;           // SELECTs, subqueries and compound parts included
     bool fixed = false;        // the four inputs each fixed once by '=' to a literal
     std::string values[kInputCount];
-    std::string refusal;  // how ZEL.ZELDPLY's use differs from a deployment's
+    std::string literals[kInputCount];  // each as an SQL literal (text quoted, an integer)
+    std::string refusal;                // how ZEL.ZELDPLY's use differs from a deployment's
     bool outOfMemory = false;
 };
 
@@ -93,6 +96,7 @@ int bestIndexBody(sqlite3_index_info *info) {
         }
     }
     std::string values[kInputCount];
+    std::string literals[kInputCount];
     for (int column = 0; column < kInputCount; ++column) {
         const int i = found[column];
         sqlite3_value *literal = nullptr;
@@ -105,12 +109,28 @@ int bestIndexBody(sqlite3_index_info *info) {
             noteRefusal(&seen, std::string(kInputNames[column]) + " is not fixed to a literal");
             return SQLITE_OK;
         }
+        // As the server's table takes them: text, or an integer.
+        const int type = sqlite3_value_type(literal);
+        if (type != SQLITE_TEXT && type != SQLITE_INTEGER) {
+            noteRefusal(&seen, std::string(kInputNames[column]) + " is not a text literal");
+            return SQLITE_OK;
+        }
         const unsigned char *text = sqlite3_value_text(literal);
         if (text == nullptr) {
             throw std::bad_alloc();
         }
         values[column].assign(reinterpret_cast<const char *>(text),
                               static_cast<size_t>(sqlite3_value_bytes(literal)));
+        if (type == SQLITE_INTEGER) {
+            literals[column] = std::to_string(sqlite3_value_int64(literal));
+        } else {
+            char *quoted = sqlite3_mprintf("%Q", text);
+            if (quoted == nullptr) {
+                throw std::bad_alloc();
+            }
+            literals[column] = quoted;
+            sqlite3_free(quoted);
+        }
         info->aConstraintUsage[i].argvIndex = column + 1;
         info->aConstraintUsage[i].omit = 1;
     }
@@ -118,6 +138,7 @@ int bestIndexBody(sqlite3_index_info *info) {
         noteRefusal(&seen, "it names more than one target");
     }
     std::copy(values, values + kInputCount, seen.values);
+    std::copy(literals, literals + kInputCount, seen.literals);
     seen.fixed = true;
     info->estimatedCost = 1.0;
     info->estimatedRows = 1;
@@ -306,33 +327,71 @@ bool prepare(sqlite3 *db, const char *text, size_t length, Statement *statement,
     return true;
 }
 
-// How many times the statement's program opens ZEL.ZELDPLY, and whether it
-// opens any stored table (its EXPLAIN listing); -1 when it cannot be listed.
-int deployTableOpenings(sqlite3 *db, const std::string &sql, bool *storedTable) {
+// The program SQLite compiles sql to, one line per instruction (its opcode,
+// operands and comment); false when it does not compile.
+bool programOf(sqlite3 *db, const std::string &sql, std::vector<std::string> *program) {
     const std::string listing = "EXPLAIN " + sql;
     Statement explain;
     const char *rest = nullptr;
     std::string why;
     if (!prepare(db, listing.c_str(), listing.size(), &explain, &rest, &why) || !explain) {
-        return -1;
+        return false;
     }
-    int openings = 0;
+    const int columns = sqlite3_column_count(explain.get());
     int rc;
     while ((rc = sqlite3_step(explain.get())) == SQLITE_ROW) {
-        const char *opcode = reinterpret_cast<const char *>(sqlite3_column_text(explain.get(), 1));
-        if (opcode == nullptr) {
-            throw std::bad_alloc();
+        std::string line;
+        for (int c = 1; c < columns; ++c) {
+            const unsigned char *text = sqlite3_column_text(explain.get(), c);
+            if (text == nullptr && sqlite3_errcode(db) == SQLITE_NOMEM) {
+                throw std::bad_alloc();
+            }
+            line += text != nullptr ? reinterpret_cast<const char *>(text) : "";
+            line += '\x1f';
         }
-        if (std::strcmp(opcode, "VOpen") == 0) {
-            ++openings;
-        } else if (std::strcmp(opcode, "OpenRead") == 0 || std::strcmp(opcode, "OpenWrite") == 0) {
-            *storedTable = true;
-        }
+        program->push_back(std::move(line));
     }
     if (rc == SQLITE_NOMEM) {
         throw std::bad_alloc();
     }
-    return rc == SQLITE_DONE ? openings : -1;
+    return rc == SQLITE_DONE;
+}
+
+// Whether statement (sql, prepared) is the documented deployment, as the
+// server judges it: it answers only ZEL.ZELDPLY's outcome columns, each as
+// it is named, and compiles to exactly the program of the documented
+// statement with those columns and its four literals (anything else in it,
+// a condition, a limit, an order, a grouping, is more program). The names
+// of the columns it answers go in *columns.
+bool documentedForm(sqlite3 *db, sqlite3_stmt *statement, const std::string &sql, const Seen &seen,
+                    std::vector<std::string> *columns) {
+    static const char *const kOutcome[] = {"RETVAL", "RETMSGID", "RETMSGPARM"};
+    std::string list;
+    const int count = sqlite3_column_count(statement);
+    for (int c = 0; c < count; ++c) {
+        const char *database = sqlite3_column_database_name(statement, c);
+        const char *table = sqlite3_column_table_name(statement, c);
+        const char *origin = sqlite3_column_origin_name(statement, c);
+        const char *name = sqlite3_column_name(statement, c);
+        if (name == nullptr) {
+            throw std::bad_alloc();
+        }
+        const bool outcome = std::any_of(std::begin(kOutcome), std::end(kOutcome),
+                                         [origin](const char *o) { return same(origin, o); });
+        if (!outcome || !same(database, "ZEL") || !same(table, "ZELDPLY") || !same(name, origin)) {
+            return false;
+        }
+        list += (c == 0 ? "" : ", ") + std::string(origin);
+        columns->emplace_back(name);
+    }
+    std::string documented = "SELECT " + list + " FROM ZEL.ZELDPLY WHERE ";
+    for (int column = 0; column < kInputCount; ++column) {
+        documented += std::string(column == 0 ? "" : " AND ") + kInputNames[column] + " = " +
+                      seen.literals[column];
+    }
+    std::vector<std::string> wanted;
+    std::vector<std::string> given;
+    return programOf(db, documented, &wanted) && programOf(db, sql, &given) && wanted == given;
 }
 
 StatementClass unclassifiable(const std::string &why) {
@@ -434,27 +493,19 @@ StatementClass classifyStatement(const std::string &sql) {
     if (!seen.refusal.empty()) {
         return unclassifiable("it uses ZEL.ZELDPLY, but " + seen.refusal);
     }
-    bool storedTable = false;
-    const int openings = seen.fixed && seen.selects == 1 && !seen.otherTable
-                             ? deployTableOpenings(db, sql, &storedTable)
-                             : -1;
-    if (openings != 1 || storedTable) {
-        return unclassifiable("it uses ZEL.ZELDPLY, but not as one SELECT of that table alone");
+    DeploymentTarget &target = result.target;
+    if (!seen.fixed || seen.selects != 1 || seen.otherTable ||
+        !documentedForm(db, statement.get(), sql, seen, &target.columns)) {
+        return unclassifiable(
+            "it uses ZEL.ZELDPLY, but not in the documented form: one SELECT of RETVAL, "
+            "RETMSGID or RETMSGPARM from that table alone, its four inputs fixed with '=' to "
+            "text literals and nothing else");
     }
     result.kind = StatementKind::Deployment;
-    DeploymentTarget &target = result.target;
     target.managedSystem = seen.values[0];
     target.node = seen.values[1];
     target.product = seen.values[2];
     target.command = seen.values[3];
-    const int columns = sqlite3_column_count(statement.get());
-    for (int i = 0; i < columns; ++i) {
-        const char *name = sqlite3_column_name(statement.get(), i);
-        if (name == nullptr) {
-            throw std::bad_alloc();
-        }
-        target.columns.emplace_back(name);
-    }
     return result;
 }
 

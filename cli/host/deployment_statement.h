@@ -36,8 +36,13 @@ struct StatementClass {
 //
 //   NotDeployment   exactly one read-only statement that SQLite can prepare,
 //                   in which ZEL.ZELDPLY takes no part;
-//   Deployment      exactly one SELECT, reading ZEL.ZELDPLY once and no other
-//                   table, that fixes each input once with '=' to a literal;
+//   Deployment      the documented form, judged as the server judges it:
+//                   exactly one SELECT of ZEL.ZELDPLY alone answering only
+//                   its columns RETVAL, RETMSGID and RETMSGPARM (each as it
+//                   is named), each input fixed once with '=' to a text (or
+//                   integer) literal, and nothing else: its program is that
+//                   of the documented statement with those literals, so no
+//                   other condition, limit, order, grouping or DISTINCT;
 //   Unclassifiable  everything else: not SQL, more or less than one
 //                   statement, not read-only, names SQLite cannot resolve, or
 //                   ZEL.ZELDPLY used in any other form.

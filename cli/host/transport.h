@@ -31,7 +31,8 @@ enum class CertificateRefusal {
 
 // What a transport got back. status is ZELHOST_SEND_OK when an HTTP answer
 // (of any status) arrived, else ZELHOST_SEND_NO_CONNECTION,
-// ZELHOST_SEND_TIMEOUT or ZELHOST_SEND_TOO_LARGE with a reason.
+// ZELHOST_SEND_TIMEOUT, ZELHOST_SEND_TOO_LARGE, or ZELHOST_SEND_UNUSABLE (an
+// answer whose length is ambiguous) with a reason.
 struct TransportReply {
     int status = ZELHOST_SEND_OK;
     long httpStatus = 0;

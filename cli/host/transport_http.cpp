@@ -2,12 +2,16 @@
 #include "transport_http.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "curl_memory.h"
+#include "http_head_line.h"
 #include "run_stop.h"
 #include "zelstring.h"
 
@@ -37,6 +41,103 @@ size_t collect(char *data, size_t size, size_t count, void *user) noexcept {
         return 0;
     }
     return bytes;
+}
+
+// What the final answer's header lines say of its length (those of a
+// "100 Continue" before it are dropped).
+struct Framing {
+    std::string statusLine;            // without its CR LF
+    std::vector<std::string> lengths;  // each Content-Length value
+    bool transferEncoding = false;
+    bool malformed = false;  // a line of the head is not of HTTP's form (http_head_line.h)
+    bool atStart = true;     // the next line begins a head (after none, or after an empty line)
+    bool outOfMemory = false;
+};
+
+size_t headerLine(char *data, size_t size, size_t count, void *user) noexcept {
+    Framing *framing = static_cast<Framing *>(user);
+    const size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    try {
+        const bool first = framing->atStart;
+        if (first) {
+            *framing = Framing();
+        }
+        // libcurl hands over each line with its end, which must be CR LF (it
+        // also ends a head at a CR alone).
+        const bool ended = !line.empty() && line.back() == '\n';
+        const std::string_view withoutLf = line.substr(0, ended ? line.size() - 1 : line.size());
+        if (!ended || !zelcommon::isHttpHeadLine(withoutLf, first)) {
+            framing->malformed = true;
+        }
+        // After the empty line, a "100 Continue" may be followed by the answer's head.
+        framing->atStart = withoutLf == "\r" || withoutLf.empty();
+        if (first) {
+            framing->statusLine.assign(withoutLf.substr(0, withoutLf.size() - 1));
+            return bytes;
+        }
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return bytes;
+        }
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' ||
+                                  value.back() == '\r' || value.back() == '\n')) {
+            value.remove_suffix(1);
+        }
+        if (name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) {
+            framing->lengths.emplace_back(value);
+        } else if (name.size() == 17 && strncasecmp(name.data(), "Transfer-Encoding", 17) == 0) {
+            framing->transferEncoding = true;
+        }
+    } catch (...) {
+        framing->outOfMemory = true;
+        return 0;
+    }
+    return bytes;
+}
+
+// Whether the status line is HTTP/1.0, 1.1, 2 or 3 and the status libcurl
+// took: for a line it cannot read (e.g. "HTTp/1.1 500"), it takes 200.
+bool statusLineOf(const std::string &line, long status) {
+    static const char *const kVersions[] = {"HTTP/1.1 ", "HTTP/1.0 ", "HTTP/2 ", "HTTP/3 "};
+    for (const char *version : kVersions) {
+        const size_t length = std::strlen(version);
+        if (line.compare(0, length, version) == 0 && line.size() >= length + 3 &&
+            line.compare(length, 3, std::to_string(status)) == 0 &&
+            (line.size() == length + 3 || line[length + 3] == ' ')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why an answer's head cannot be trusted to say where its body is: a line
+// of another form than HTTP's, a status line libcurl could not read, two
+// different Content-Length values, or one beside Transfer-Encoding. Empty
+// when it can.
+std::string unsoundHead(const Framing &framing, long status) {
+    // A head that no empty line ended (libcurl takes a stray CR for one).
+    if (framing.malformed || !framing.atStart) {
+        return "a line of its head is not NAME: VALUE ending in CR LF";
+    }
+    if (!statusLineOf(framing.statusLine, status)) {
+        return "its status line is not of HTTP's form";
+    }
+    for (const std::string &length : framing.lengths) {
+        if (length != framing.lengths.front()) {
+            return "it gives its length twice (" + framing.lengths.front() + " and " + length +
+                   " bytes)";
+        }
+    }
+    if (!framing.lengths.empty() && framing.transferEncoding) {
+        return "it gives both a length and Transfer-Encoding";
+    }
+    return std::string();
 }
 
 // Verification results (OpenSSL's X509_V_ERR_*) that say the certificate
@@ -93,7 +194,12 @@ class HttpTransport : public Transport {
   public:
     // A copy, not a move: a moved-from short text keeps its characters.
     explicit HttpTransport(const HttpSettings &settings)
-        : settings_(settings), curl_(curl_easy_init()) {
+        : settings_(settings), curl_(curl_easy_init()), share_(curl_share_init()) {
+        if (share_ != nullptr &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
         headers_ = curl_slist_append(headers_, "Content-Type: text/xml; charset=utf-8");
         if (headers_ != nullptr) {
             struct curl_slist *more = curl_slist_append(headers_, "Expect:");
@@ -102,13 +208,16 @@ class HttpTransport : public Transport {
                 headers_ = nullptr;
             }
         }
-        if (curl_ != nullptr && headers_ != nullptr) {
+        if (curl_ != nullptr && headers_ != nullptr && share_ != nullptr) {
             configure();
         }
     }
     ~HttpTransport() override {
         if (curl_ != nullptr) {
             curl_easy_cleanup(curl_);
+        }
+        if (share_ != nullptr) {
+            curl_share_cleanup(share_);
         }
         curl_slist_free_all(headers_);
         ZEL::wipe(&settings_.password);
@@ -136,6 +245,7 @@ class HttpTransport : public Transport {
     // The options every request shares, set once: the handle keeps them and
     // its connection from one request to the next.
     void configure() {
+        curl_easy_setopt(curl_, CURLOPT_SHARE, share_);
         curl_easy_setopt(curl_, CURLOPT_URL, settings_.server.url.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -157,6 +267,7 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(curl_, CURLOPT_SEEKFUNCTION, refuseRewind);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, headerLine);
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, abandonAtInterrupt);
         curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
@@ -192,7 +303,30 @@ class HttpTransport : public Transport {
         }
     }
 
+    // Each request gets a handle of its own, set up afresh (a handle that
+    // cannot be made for lack of memory leaves the next request failing, not
+    // sent); the connections
+    // are kept in share_, so that the next request still goes on the
+    // kept-alive one. libcurl 7.88 keeps, from one request on a handle to the
+    // next, a pointer to the last header line of the answer before, which it
+    // uses (freed by then) when an answer's first header line is folded: a
+    // server could crash zelcli with its second answer.
+    void renewHandle() {
+        curl_easy_cleanup(curl_);
+        curl_ = curl_easy_init();
+        ready_ = false;
+        if (curl_ != nullptr && headers_ != nullptr && share_ != nullptr) {
+            configure();
+        }
+    }
+
     TransportReply perform(const std::string &envelope, bool once) {
+        // Renewed once this request is done, so that nothing is allocated
+        // for it between the request being handed over and its answer.
+        struct RenewAfter {
+            HttpTransport *transport;
+            ~RenewAfter() { transport->renewHandle(); }
+        } renewAfter{this};
         TransportReply reply;
         if (!ready_) {
             reply.status = ZELHOST_SEND_NO_CONNECTION;
@@ -209,14 +343,19 @@ class HttpTransport : public Transport {
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(envelope.size()));
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+        Framing framing;
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &framing);
+        curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, freshConnection_ ? 1L : 0L);
+        freshConnection_ = false;
 
         CURLcode rc = curl_easy_perform(curl_);
         // The handle must not keep pointers to this call's storage.
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
         curl_easy_setopt(curl_, CURLOPT_READDATA, nullptr);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
 
-        if (sink.outOfMemory || rc == CURLE_OUT_OF_MEMORY) {
+        if (sink.outOfMemory || framing.outOfMemory || rc == CURLE_OUT_OF_MEMORY) {
             // Out of libcurl's frames now: the run's own rule for memory applies.
             throw std::bad_alloc();
         }
@@ -253,15 +392,29 @@ class HttpTransport : public Transport {
             return reply;
         }
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.httpStatus);
+        // libcurl reads such a head one way (it takes one of two lengths,
+        // skips a line, takes 200 for a status line it cannot read);
+        // something between may read it another, and what is left of the
+        // answer on the connection would be read as the next answer: it is
+        // refused, and the next request goes on a new connection.
+        const std::string ambiguous = unsoundHead(framing, reply.httpStatus);
+        if (!ambiguous.empty()) {
+            freshConnection_ = true;
+            reply.status = ZELHOST_SEND_UNUSABLE;
+            reply.reason = "the answer cannot be used: " + ambiguous;
+            return reply;
+        }
         reply.body = std::move(sink.body);
         return reply;
     }
 
     HttpSettings settings_;
     CURL *curl_;
+    CURLSH *share_;  // the connections, kept from one request's handle to the next
     struct curl_slist *headers_ = nullptr;
     char error_[CURL_ERROR_SIZE] = {0};
     bool ready_ = false;
+    bool freshConnection_ = false;  // the last answer's connection is not to be used again
 };
 
 }  // namespace

@@ -38,18 +38,28 @@ std::string octalMode(mode_t mode) {
     return text;
 }
 
-// Decodes exactly kKeyBytes from the whole of encoded; false otherwise.
+// Decodes exactly kKeyBytes from the whole of encoded, which must be their
+// base64 as zel-keygen writes it; false otherwise. libsodium's decoder takes
+// every byte from 0x80 on as some digit, so the key is written back and
+// compared: a line with any other byte is refused, not read as another key.
 bool decodeKey(std::string_view encoded, unsigned char *key) {
-    if (encoded.empty()) {
+    constexpr size_t kEncodedBytes =
+        sodium_base64_ENCODED_LEN(kKeyBytes, sodium_base64_VARIANT_ORIGINAL);
+    if (encoded.size() != kEncodedBytes - 1) {
         return false;
     }
     size_t decoded = 0;
     const char *end = nullptr;
     if (sodium_base642bin(key, kKeyBytes, encoded.data(), encoded.size(), nullptr, &decoded, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        decoded != kKeyBytes || end != encoded.data() + encoded.size()) {
         return false;
     }
-    return decoded == kKeyBytes && end == encoded.data() + encoded.size();
+    char again[kEncodedBytes];
+    sodium_bin2base64(again, sizeof again, key, kKeyBytes, sodium_base64_VARIANT_ORIGINAL);
+    const bool same = encoded == std::string_view(again, kEncodedBytes - 1);
+    sodium_memzero(again, sizeof again);
+    return same;
 }
 
 }  // namespace

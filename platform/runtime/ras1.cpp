@@ -6,7 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,31 +14,22 @@
 #include <ctime>
 #include <mutex>
 
+#include "trace_flags.h"
+
 namespace {
 
 std::mutex g_lock;
 FILE *g_out = nullptr;
 bool g_outOpened = false;
 
+// A setting that is no flag word (trace_flags.h) traces nothing.
 unsigned flagsFromSetting() {
     const char *text = std::getenv("ZEL_TRACE");
-    if (text == nullptr || *text == '\0') {
+    unsigned flags = 0;
+    if (text == nullptr || !ZEL::readTraceFlags(text, std::strlen(text), &flags)) {
         return 0;
     }
-    errno = 0;
-    char *end = nullptr;
-    // Decimal, or hex with 0x: a leading zero does not make it octal. A sign,
-    // or a value wider than the flag word, is no flag word at all.
-    bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const char *digits = hex ? text + 2 : text;
-    if (!std::isxdigit(static_cast<unsigned char>(digits[0]))) {
-        return 0;
-    }
-    unsigned long value = std::strtoul(digits, &end, hex ? 16 : 10);
-    if (errno != 0 || end == digits || *end != '\0' || value > 0xFFFFFFFFul) {
-        return 0;
-    }
-    return static_cast<unsigned>(value);
+    return flags;
 }
 
 // Opens the trace destination once; a file that cannot be opened (a symbolic

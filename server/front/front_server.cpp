@@ -41,6 +41,10 @@ const std::string kHeadersTooLarge =
                  "the request has more header lines or header bytes than the server reads\n");
 const std::string kBadLineEnd = closingReply(
     "400 Bad Request", "", "the request's lines must end with CRLF (a bare LF or CR was sent)\n");
+const std::string kBadLine =
+    closingReply("400 Bad Request", "",
+                 "a line of the request's head is not NAME: VALUE (or holds a control "
+                 "character)\n");
 const std::string kBodyTooLarge = closingReply(
     "413 Payload Too Large", "", "the request's body is larger than the server reads\n");
 
@@ -57,6 +61,8 @@ const std::string *refusalOf(const ConnectionStream &stream) {
             return &kHeadersTooLarge;
         case HeadFault::BadLineEnd:
             return &kBadLineEnd;
+        case HeadFault::BadLine:
+            return &kBadLine;
         case HeadFault::None:
             break;
     }
@@ -101,20 +107,31 @@ bool framingStatus(int status) {
 void setUpFront(httplib::Server &server, const FrontRules &rules) {
     // Called for every answer of status 400 or more, the library's own
     // included (a request line, header or chunk it could not read).
-    const httplib::Server::HandlerWithResponse closeWhenUnframed = [](const httplib::Request &,
-                                                                      httplib::Response &response) {
-        if (!framingStatus(response.status)) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        closeAfterReply();
-        response.set_header("Connection", "close");
-        if (response.body.empty()) {
-            response.set_content(
-                "the request could not be read as sent: a line, header or chunk is malformed\n",
-                "text/plain; charset=utf-8");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    };
+    // Only the answers of POST /soap (401, 500, 503) come after its whole
+    // request was read: after any other error answer (a path or method not
+    // served, whose body the library leaves unread) the connection ends too,
+    // so that the unread bytes are never taken for a request of their own.
+    const httplib::Server::HandlerWithResponse closeWhenUnframed =
+        [](const httplib::Request &request, httplib::Response &response) {
+            if (!framingStatus(response.status)) {
+                const bool readWhole =
+                    request.method == "POST" && request.path == "/soap" &&
+                    (response.status == 401 || response.status == 500 || response.status == 503);
+                if (!readWhole) {
+                    closeAfterReply();
+                    response.set_header("Connection", "close");
+                }
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            closeAfterReply();
+            response.set_header("Connection", "close");
+            if (response.body.empty()) {
+                response.set_content(
+                    "the request could not be read as sent: a line, header or chunk is malformed\n",
+                    "text/plain; charset=utf-8");
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        };
     server.set_error_handler(closeWhenUnframed);
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(rules.keepAliveIdle);
     // What the Keep-Alive header of each reply says.

@@ -105,24 +105,7 @@ void answer(Engine &engine, LoginGate &gate, const httplib::Request &request,
 
 // The requests zelsim answers.
 void addRoutes(httplib::Server &server, Engine &engine, LoginGate &gate) {
-    server.set_payload_max_length(kRequestLimit);
-    server.set_pre_routing_handler([](const httplib::Request &request,
-                                      httplib::Response &response) {
-        std::string why;
-        int status = unsoundFraming(request, &why);
-        if (status == 0 && request.get_header_value<uint64_t>("Content-Length") > kRequestLimit) {
-            // Refused before the body is read, and the body is never read.
-            status = 413;
-            why = "the request's body is larger than the server reads (1 MiB)";
-        }
-        if (status == 0) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        closeAfterReply();
-        response.status = status;
-        response.set_content(why + "\n", "text/plain; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    guardFraming(server, kRequestLimit);
     server.Post("/soap",
                 [&engine, &gate](const httplib::Request &request, httplib::Response &response) {
                     if (request.body.size() > kRequestLimit) {

@@ -5,11 +5,15 @@
 // line ends that are CRLF and nothing else. A request beyond a bound is
 // refused once it passes it (414, 431, 400), so that no head costs more
 // memory than the bounds, however many lines a client sends; a bare LF or
-// CR could end a line here and not in a proxy in front, so it is refused too.
+// CR could end a line here and not in a proxy in front, so it is refused too,
+// and so is a line the library would skip where other readers take it for a
+// header (a header line without ':', a control character in a line:
+// http_head_line.h).
 #ifndef ZELSIM_REQUEST_HEAD_H
 #define ZELSIM_REQUEST_HEAD_H
 
 #include <cstddef>
+#include <string>
 
 namespace zelsim {
 
@@ -26,6 +30,7 @@ enum class HeadFault {
     HeadersTooLarge,     // 431: a line longer than headerLineBytes, or more than headerBytes
     TooManyHeaders,      // 431: more lines than headerCount
     BadLineEnd,          // 400: LF without CR before it, or CR without LF after it
+    BadLine,             // 400: a control character in a line, or a header line not NAME: VALUE
 };
 
 // Follows the head of one request as its bytes are handed to the reader.
@@ -50,6 +55,7 @@ class RequestHead {
     size_t lineBytes_ = 0;    // of the line being read, without its line end
     size_t lines_ = 0;        // lines ended so far, the request line included
     size_t headerBytes_ = 0;  // bytes after the request line
+    std::string line_;        // the line being read (within the line bounds)
     bool afterCr_ = false;
     bool complete_ = false;
     HeadFault fault_ = HeadFault::None;

@@ -212,8 +212,9 @@ TEST_F(CryptoReject, MalformedKeyFilesAreRefusedWithoutShowingKeys) {
         "main " + keyLine.substr(5),
         "main:" + KeyDir::encode(shortKey, sizeof shortKey) + "\n",
         "main:" + KeyDir::encode(longKey, sizeof longKey) + "\n",
-        keyLine.substr(0, keyLine.size() - 3) + "\n",      // padding cut off
-        keyLine.substr(0, 10) + "*" + keyLine.substr(11),  // not base64
+        keyLine.substr(0, keyLine.size() - 3) + "\n",         // padding cut off
+        keyLine.substr(0, 10) + "*" + keyLine.substr(11),     // not base64
+        keyLine.substr(0, 10) + "\xe9" + keyLine.substr(11),  // a byte from 0x80 on
         "bad name" + keyLine.substr(4),
         ":" + keyLine.substr(5),
         keyLine + KeyDir::keyLine("main"),  // name repeated

@@ -132,6 +132,20 @@ TEST(ClassifyStatement, AnythingElseCannotBeClassified) {
         "SELECT RETVAL FROM ZEL.ZELDPLY WHERE TARGETMSN = 'a' AND NODEID = 'n' AND PRODUCT = 'p' "
         "AND COMMAND = 'STOP' " +
             std::string(70000, ' '),
+        // What the server refuses, for it carries out only the documented form:
+        // nothing else in WHERE, no limit, order or DISTINCT, the outcome
+        // columns as they are named, text literals.
+        deployment("SELECT RETVAL FROM ZEL.ZELDPLY", " AND RETVAL = 99"),
+        deployment("SELECT RETVAL FROM ZEL.ZELDPLY", " AND length(RETMSGPARM) > 1000"),
+        deployment("SELECT RETVAL FROM ZEL.ZELDPLY", " LIMIT 1 OFFSET 1"),
+        deployment("SELECT RETVAL FROM ZEL.ZELDPLY", " ORDER BY RETVAL"),
+        deployment("SELECT DISTINCT RETVAL FROM ZEL.ZELDPLY"),
+        deployment("SELECT RETVAL AS R FROM ZEL.ZELDPLY"),
+        deployment("SELECT RETVAL + 0 FROM ZEL.ZELDPLY"),
+        "SELECT RETVAL FROM ZEL.ZELDPLY WHERE TARGETMSN = 1.5 AND NODEID = 'n' AND PRODUCT = 'p' "
+        "AND COMMAND = 'STOP'",
+        "SELECT RETVAL FROM ZEL.ZELDPLY WHERE TARGETMSN = X'41' AND NODEID = 'n' AND PRODUCT = "
+        "'p' AND COMMAND = 'STOP'",
     };
     for (const std::string &sql : others) {
         const zelhost::StatementClass c = zelhost::classifyStatement(sql);

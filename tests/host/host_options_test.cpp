@@ -1,5 +1,7 @@
 // zelcli's host options, settings and password sources.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -158,6 +160,8 @@ TEST(HostOptions, BadOptionsAndSettingsAreRefused) {
         {{"--timeout", "99999999999", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--timeout"},
         {{"--trace", "lots", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
         {{"--trace", "0x1FFFFFFFF", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{"--trace", "00000000193", "restartagent"}, {}, ZELCLI_EXIT_USAGE, "--trace"},
+        {{"restartagent"}, {{"ZEL_TRACE", "0X0x1"}}, ZELCLI_EXIT_CONFIG, "ZEL_TRACE must be"},
         {{}, {}, ZELCLI_EXIT_USAGE, "no command given"},
         {{"--user", "ops"}, {}, ZELCLI_EXIT_USAGE, "no command given"},
         {{"restart"}, {}, ZELCLI_EXIT_USAGE, "unknown command restart"},
@@ -216,11 +220,15 @@ TEST(PasswordFile, OnlyAPrivateFileIsRead) {
     EXPECT_TRUE(zelcli::readPasswordFile(crlf, &password, &why)) << why;
     EXPECT_EQ(password, "s3cret");
 
+    // A FIFO no one writes to is refused at once, not waited on.
+    const std::string fifo = dir.path() + "/pw-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         const char *says;
     };
     const Case cases[] = {
+        {fifo, "not a regular file"},
         {dir.write("pw-open", "s3cret\n", 0644), "chmod 600 "},
         {dir.write("pw-group", "s3cret\n", 0640), "chmod 600 "},
         {dir.write("pw-gw", "s3cret\n", 0620), "chmod 600 "},
@@ -235,6 +243,7 @@ TEST(PasswordFile, OnlyAPrivateFileIsRead) {
         EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
         EXPECT_TRUE(password.empty());
     }
+    unlink(fifo.c_str());
 }
 
 TEST(PasswordSources, FileThenSettingWhichIsThenRemoved) {

@@ -1,11 +1,18 @@
 // The HTTP transport against a loopback server.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host_test_support.h"
 #include "loopback_address.h"
@@ -29,6 +36,9 @@ class LoopbackServer {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
             }
             response.status = status_;
+            for (const auto &header : extraHeaders_) {
+                response.headers.emplace(header.first, header.second);
+            }
             response.set_content(answer_, "text/xml; charset=utf-8");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -44,10 +54,12 @@ class LoopbackServer {
     std::string url(const std::string &path = "/soap") const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
-    void answer(int status, const std::string &body, int delayMs = 0) {
+    void answer(int status, const std::string &body, int delayMs = 0,
+                std::vector<std::pair<std::string, std::string>> extraHeaders = {}) {
         status_ = status;
         answer_ = body;
         delayMs_ = delayMs;
+        extraHeaders_ = std::move(extraHeaders);
     }
     std::string contentType() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -72,10 +84,72 @@ class LoopbackServer {
     int port_ = 0;
     int status_ = 200;
     std::string answer_;
+    std::vector<std::pair<std::string, std::string>> extraHeaders_;
     std::atomic<int> delayMs_{0};
     std::mutex mutex_;
     std::string contentType_, authorization_, body_;
     int requests_ = 0;
+};
+
+// A loopback server that answers with raw bytes: the answers given, in turn,
+// the last one again once they are used up.
+class RawAnswerServer {
+  public:
+    explicit RawAnswerServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), length);
+        listen(listener_, 4);
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawAnswerServer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/soap"; }
+
+  private:
+    // libcurl sends its head, then Content-Length bytes of body.
+    void serve() {
+        for (;;) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            std::string got;
+            char buffer[4096];
+            size_t end = std::string::npos;
+            size_t length = 0;
+            while (end == std::string::npos || got.size() < end + 4 + length) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                got.append(buffer, static_cast<size_t>(n));
+                end = got.find("\r\n\r\n");
+                const size_t field = got.find("Content-Length: ");
+                if (field != std::string::npos) {
+                    length = std::strtoul(got.c_str() + field + 16, nullptr, 10);
+                }
+            }
+            const std::string &answer = answers_[std::min(served_++, answers_.size() - 1)];
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            shutdown(fd, SHUT_WR);
+            close(fd);
+        }
+    }
+
+    std::vector<std::string> answers_;
+    size_t served_ = 0;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 std::shared_ptr<zelhost::Transport> transportTo(const std::string &url, long timeout = 5) {
@@ -150,6 +224,79 @@ TEST_F(HttpTransport, FailuresBecomeStatusesWithAReasonButNoPassword) {
         EXPECT_EQ(outcome.reason, c.reason) << c.name;
         EXPECT_EQ(outcome.reason.find("s3cret"), std::string::npos);
     }
+}
+
+// An answer whose length is given twice, differently, is read one way by
+// libcurl and perhaps another by something between: it is unusable, and the
+// connection it came on (which may hold the rest of it) is not used again.
+TEST_F(HttpTransport, AnAnswerWithTwoLengthsIsUnusable) {
+    const std::string rows = hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>");
+    zelhost::setTransport(transportTo(server_.url()));
+    server_.answer(200, rows, 0, {{"Content-Length", "0"}});
+    zelhost::SoapOutcome outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_UNUSABLE) << outcome.reason;
+    EXPECT_EQ(outcome.reason, "the answer cannot be used: it gives its length twice (0 and " +
+                                  std::to_string(rows.size()) + " bytes)");
+    server_.answer(200, rows);
+    outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+    EXPECT_EQ(outcome.status, ZELHOST_SEND_OK) << outcome.reason;
+    EXPECT_EQ(outcome.body, rows);
+}
+
+// A head libcurl reads leniently (a status line it cannot read, which it
+// takes for 200; lines ending in LF alone; a CR inside a line or for the
+// end of the head) may be read
+// otherwise by something between: such an answer is unusable.
+TEST(HttpAnswerHead, AHeadOfAnotherFormThanHttpsIsUnusable) {
+    const std::string rows = hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>");
+    const std::string length = "Content-Length: " + std::to_string(rows.size());
+    struct Case {
+        std::string head;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"HTTp/1.1 500 Internal Server Error\r\n" + length + "\r\n\r\n",
+         "the answer cannot be used: its status line is not of HTTP's form"},
+        {"HTTP/1.1 200 OK\r\nX-Note: a\rb\r\n" + length + "\r\n\r\n",
+         "the answer cannot be used: a line of its head is not NAME: VALUE ending in CR LF"},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r",
+         "the answer cannot be used: a line of its head is not NAME: VALUE ending in CR LF"},
+        {"HTTP/1.1 200 OK\n" + length + "\n\n",
+         "the answer cannot be used: a line of its head is not NAME: VALUE ending in CR LF"},
+    };
+    for (const Case &c : cases) {
+        RawAnswerServer server({c.head + rows});
+        zelhost::setTransport(transportTo(server.url()));
+        const zelhost::SoapOutcome outcome =
+            zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+        EXPECT_EQ(outcome.status, ZELHOST_SEND_UNUSABLE) << c.head;
+        EXPECT_EQ(outcome.reason, c.reason) << c.head;
+        zelhost::setTransport(nullptr);
+    }
+}
+
+// An answer whose first header line is folded, after an answer on the same
+// handle, crashed zelcli inside libcurl (it unfolds onto the last header of
+// the answer before, freed by then): each such exchange fails with a reason,
+// the answers between are read, and the process goes on.
+TEST(HttpAnswerHead, AFoldedFirstHeaderLineAfterAnAnswerFailsWithoutACrash) {
+    const std::string rows = hosttest::selectAnswer("<zel:Row><NODE>a</NODE></zel:Row>");
+    const std::string good =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(rows.size()) + "\r\n\r\n" + rows;
+    RawAnswerServer server({"HTTP/.\n :\n", good, "HTTP/.\n :\n", good});
+    zelhost::setTransport(transportTo(server.url()));
+    for (int exchange = 0; exchange < 4; ++exchange) {
+        const zelhost::SoapOutcome outcome =
+            zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));
+        if (exchange % 2 == 0) {
+            EXPECT_EQ(outcome.status, ZELHOST_SEND_NO_CONNECTION) << outcome.reason;
+            EXPECT_FALSE(outcome.reason.empty());
+        } else {
+            EXPECT_EQ(outcome.status, ZELHOST_SEND_OK) << outcome.reason;
+            EXPECT_EQ(outcome.body, rows);
+        }
+    }
+    zelhost::setTransport(nullptr);
 }
 
 TEST_F(HttpTransport, NoConnectionAndTimeOut) {

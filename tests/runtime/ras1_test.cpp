@@ -123,6 +123,18 @@ TEST(Ras1Flags, LeadingZeroIsStillDecimal) {
     EXPECT_EQ(n.errors, 1);
 }
 
+// Words that are no flag word, as zelcli refuses them, trace nothing: a
+// second 0x, a sign or blank, more digits than the word has room for.
+TEST(Ras1Flags, WordsThatAreNoFlagWordTraceNothing) {
+    const char *const words[] = {"0X0x1", "0x0X41", "0x0xC1", "00000000193", "0x0000000C1",
+                                 "+193",  " 193",   "193 ",   "0x",          "0xC1h",
+                                 "1e3",   "-1",     "0x-1",   "4294967296",  "0x100000000"};
+    for (const char *word : words) {
+        Counts n = lookupUnder(word);
+        EXPECT_EQ(n.entries + n.exits + n.details + n.errors + n.other, 0) << word;
+    }
+}
+
 TEST(Ras1Lines, EachLineCarriesTimeFunctionFileLineAndText) {
     setTraceFlags("0xC1");
     std::time_t before = std::time(nullptr);

@@ -284,6 +284,28 @@ TEST_F(HttpFront, AFramingErrorIsAnsweredThenClosedAndWhatFollowsNeverRuns) {
         {"Transfer-Encoding other than chunked",
          "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: identity\r\n\r\n",
          "400"},
+        // Chunks are read differently by different readers (a bad line end
+        // after a chunk, an extension): only a length frames a body here.
+        {"chunks",
+         "POST /soap HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "400"},
+        // Lines the library skips where other readers take them for headers.
+        {"a header line without ':'", "POST /soap HTTP/1.1\r\nHost x\r\n\r\n", "400"},
+        {"a tab in the request line", "POST /soap\t HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+        {"a control character in a header line",
+         "POST /soap HTTP/1.1\r\nHost: a\x01"
+         "b\r\n\r\n",
+         "400"},
+        // Bodies the library leaves unread: the deployment after is their body.
+        {"a body for GET",
+         "GET /soap HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(hiddenStop().size()) +
+             "\r\n\r\n",
+         "405"},
+        {"a body for a path not served",
+         "POST /other HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+             std::to_string(hiddenStop().size()) + "\r\n\r\n",
+         "404"},
         {"a bad request line", "GARBAGE\r\n\r\n", "400"},
         {"lines ending in LF alone", "POST /soap HTTP/1.1\nHost: x\n\n", "400"},
         {"a bare CR in a header", "POST /soap HTTP/1.1\r\nHost: x\rX: y\r\n\r\n", "400"},

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "engine/site/node_rows.h"
 #include "engine/site/site.h"
 #include "soap_reader.h"
@@ -142,6 +144,58 @@ TEST(StateUpgrade, AddsTheIndexOfThrunodeAndNodeToAFileMadeWithoutIt) {
                       "SELECT NODE FROM VXSRV.INODESTS WHERE VXONLINE = 'N' AND "
                       "NODE &gt; 'app02:WQ' ORDER BY NODE LIMIT 1"),
                 ElementsAre("db01:DB"));
+}
+
+// A state file is zelsim's own: one whose node rows or audit have other
+// columns than zelsim gives them, or that holds triggers or views (which
+// would run inside the server's own statements, a command's among them), is
+// refused at start and left as it was.
+TEST(StateFile, FilesWithTablesOrCodeNotOfZelsimAreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    const std::string sitePath = dir.write("site.json", testSiteJson());
+    const char *const changes[] = {
+        "ALTER TABLE AUDIT RENAME COLUMN PRODUCT TO KIND",
+        // Without ID INTEGER PRIMARY KEY the entries get no id, and no order.
+        "DROP TABLE AUDIT; CREATE TABLE AUDIT(ID INT PRIMARY KEY, TIME TEXT NOT NULL, "
+        "USERNAME TEXT NOT NULL, TARGETMSN TEXT NOT NULL, NODEID TEXT NOT NULL, PRODUCT TEXT NOT "
+        "NULL, COMMAND TEXT NOT NULL, RETVAL INTEGER NOT NULL, RETMSGID TEXT NOT NULL, "
+        "RETMSGPARM TEXT NOT NULL)",
+        "ALTER TABLE ZELSIM_NODES DROP COLUMN RESERVED",
+        // Without KEY as its key, a value could be there twice.
+        "CREATE TABLE S2(KEY TEXT, VALUE TEXT NOT NULL); INSERT INTO S2 SELECT * FROM "
+        "ZELSIM_STATE; DROP TABLE ZELSIM_STATE; ALTER TABLE S2 RENAME TO ZELSIM_STATE",
+        "CREATE TRIGGER FORGET AFTER UPDATE ON ZELSIM_NODES BEGIN DELETE FROM AUDIT; END",
+        "CREATE TRIGGER KEEP BEFORE INSERT ON AUDIT BEGIN SELECT 1; END",
+        "CREATE VIEW SEEN AS SELECT NODE FROM ZELSIM_NODES",
+    };
+    int made = 0;
+    for (const char *change : changes) {
+        SCOPED_TRACE(change);
+        const std::string state = dir.file("state-" + std::to_string(++made) + ".sqlite");
+        std::string error;
+        {
+            auto engine = zelsim::Engine::open(sitePath, state, &error);
+            ASSERT_TRUE(engine) << error;
+            engine->handle("operator",
+                           selectEnvelope("SELECT RETVAL FROM ZEL.ZELDPLY WHERE TARGETMSN = "
+                                          "'db01:DB' AND NODEID = 'db01:VQ' AND PRODUCT = 'DB' "
+                                          "AND COMMAND = 'STOP'"));
+        }
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(state.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, change, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+
+        EXPECT_EQ(zelsim::Engine::open(sitePath, state, &error), nullptr);
+        EXPECT_THAT(error, ::testing::HasSubstr("cannot use state file " + state));
+        EXPECT_THAT(error, ::testing::HasSubstr("give --db a new file"));
+        if (std::strstr(change, "TABLE AUDIT") == nullptr) {
+            const auto audit = readAudit(state);
+            ASSERT_EQ(audit.size(), 1u);
+            EXPECT_EQ(audit[0].command, "STOP");
+        }
+    }
 }
 
 }  // namespace

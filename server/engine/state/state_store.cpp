@@ -26,6 +26,10 @@ const char kStateFormat[] = "2";
 // current one when opened.
 const char kFirstStateFormat[] = "1";
 
+// The table of the state's own values (its format, the site's fingerprint).
+const char kStateTableSql[] =
+    "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)";
+
 // Largest text or blob a statement may make, and longest statement accepted.
 constexpr int kValueLimit = 1 << 20;
 constexpr int kStatementLimit = 64 * 1024;
@@ -80,9 +84,8 @@ std::string schemaSql(sqlite3 *db, const char *name) {
 }
 
 bool loadSite(sqlite3 *db, const Site &site, std::string *error) {
-    if (!execSql(db, "CREATE TABLE VXSRV.ZELSIM_STATE(KEY TEXT PRIMARY KEY, VALUE TEXT NOT NULL)",
-                 error) ||
-        !createNodeTables(db, siteNodeRows(site), error) || !createAuditTable(db, error)) {
+    if (!execSql(db, kStateTableSql, error) || !createNodeTables(db, siteNodeRows(site), error) ||
+        !createAuditTable(db, error)) {
         return false;
     }
     Statement state(db,
@@ -96,6 +99,46 @@ bool loadSite(sqlite3 *db, const Site &site, std::string *error) {
     return true;
 }
 
+// The columns of VXSRV.table (name, type, NOT NULL, place in the key), one
+// line each; empty when there is no such table.
+std::string layoutOf(sqlite3 *db, const char *table) {
+    Statement columns(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1, 'VXSRV')");
+    columns.bind(1, std::string(table));
+    std::string layout;
+    while (columns.step() == SQLITE_ROW) {
+        layout += columns.text(0) + " " + columns.text(1) + " " + columns.text(2) + " " +
+                  columns.text(3) + "\n";
+    }
+    return layout;
+}
+
+// Whether the state's values, the stored node rows and the audit have the
+// columns zelsim gives them (as a fresh state of its own has them): the
+// server reads and writes them, and zelsim audit reads the audit in the
+// order of its ids.
+bool sameLayout(sqlite3 *db, std::string *reason) {
+    sqlite3 *fresh = nullptr;
+    std::string error;
+    const bool made =
+        sqlite3_open_v2(":memory:", &fresh, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        execSql(fresh, "ATTACH DATABASE ':memory:' AS VXSRV", &error) &&
+        execSql(fresh, kStateTableSql, &error) && execSql(fresh, kStoredNodeTableSql, &error) &&
+        createAuditTable(fresh, &error);
+    bool same = made;
+    for (const char *table : {"ZELSIM_STATE", "ZELSIM_NODES", "AUDIT"}) {
+        if (same && layoutOf(db, table) != layoutOf(fresh, table)) {
+            *reason = std::string("its VXSRV.") + table +
+                      " has other columns than zelsim gives it; give --db a new file";
+            same = false;
+        }
+    }
+    sqlite3_close(fresh);
+    if (!made) {
+        *reason = "cannot compare it with a state of this version: " + error;
+    }
+    return same;
+}
+
 bool useStateFile(sqlite3 *db, const Site &site, const std::vector<std::string> &tables,
                   std::string *reason) {
     bool ours = false;
@@ -104,6 +147,14 @@ bool useStateFile(sqlite3 *db, const Site &site, const std::vector<std::string> 
     }
     if (!ours) {
         *reason = "it holds tables that are not a zelsim state; give --db a new file";
+        return false;
+    }
+    // A trigger or view would run inside the server's own statements (a
+    // command's update and its audit row among them): zelsim makes none.
+    Statement code(db, "SELECT name FROM VXSRV.sqlite_schema WHERE type IN ('trigger', 'view')");
+    if (code.step() != SQLITE_DONE) {
+        *reason = "it holds triggers or views (" + code.text(0) +
+                  "), which zelsim never makes; give --db a new file";
         return false;
     }
     const std::string format = stateValue(db, "format");
@@ -139,7 +190,10 @@ bool useStateFile(sqlite3 *db, const Site &site, const std::vector<std::string> 
         return false;
     }
     // State files of this format always have the audit; make sure anyway.
-    return createAuditTable(db, reason);
+    if (!createAuditTable(db, reason)) {
+        return false;
+    }
+    return sameLayout(db, reason);
 }
 
 // Sets VXSRV's journal mode to WAL; false with *error only when the

@@ -90,11 +90,6 @@ const char kUpdateSql[] =
     "RESERVED = coalesce(?8, RESERVED), HOSTKEY = CASE WHEN ?10 THEN ?9 ELSE HOSTKEY END "
     "WHERE rowid = ?1";
 
-const char kCreateStoredSql[] =
-    "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
-    "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, "
-    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT)";
-
 // The first layout's plain table, with the same columns but the host key.
 const char kUpgradeStoredSql[] =
     "ALTER TABLE VXSRV.INODESTS RENAME TO ZELSIM_NODES;"
@@ -538,7 +533,7 @@ bool installNodeTable(sqlite3 *db, StatementGuard &guard, const Downtimes *downt
 }
 
 bool createNodeTables(sqlite3 *db, const std::vector<NodeRow> &rows, std::string *error) {
-    if (!execSql(db, kCreateStoredSql, error)) {
+    if (!execSql(db, kStoredNodeTableSql, error)) {
         return false;
     }
     Statement insert(db,

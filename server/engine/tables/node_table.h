@@ -52,6 +52,12 @@ struct NodeTableReads {
     unsigned long long rows = 0;
 };
 
+// The table of the stored rows, VXSRV.ZELSIM_NODES.
+inline const char kStoredNodeTableSql[] =
+    "CREATE TABLE VXSRV.ZELSIM_NODES(NODE TEXT NOT NULL PRIMARY KEY, THRUNODE TEXT NOT NULL, "
+    "PRODUCT TEXT NOT NULL, HOSTADDR TEXT NOT NULL, VXONLINE TEXT NOT NULL, "
+    "VERSION TEXT NOT NULL, RESERVED TEXT NOT NULL, HOSTKEY TEXT)";
+
 // Registers the table's module on db. The guard is lifted around the table's
 // own statements; it, the downtimes (null: none, the stored state is served)
 // and the reads (null: not counted) must outlive the connection.
