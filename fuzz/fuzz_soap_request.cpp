@@ -10,6 +10,12 @@
 // processing instruction); a request refused as one that must be understood
 // has such a header entry; a Select the host built reads back as the very
 // statement it carried.
+//
+// Input: the request's bytes as they stand, or, after a first byte 0x01, a
+// request assembled from the pieces the following bytes pick (soap_pieces.h):
+// whole envelopes, with headers, second Bodies, operations in and out of
+// place, which libFuzzer does not reach byte by byte. Both are read and
+// checked alike.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -21,6 +27,8 @@
 #include <string>
 
 #include "engine/soap/soap_request.h"
+#include "soap_pieces.h"
+#include "tally.h"
 #include "transport.h"
 
 namespace {
@@ -142,13 +150,44 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// What the input reached, as XPath counts it, for a replay's tally.
+void tallied(const char *form, const std::string &text, bool taken) {
+    zelfuzz::tally(form, "inputs");
+    if (!zelfuzz::tallying()) {
+        return;
+    }
+    const Counted counted(text);
+    if (!counted.read()) {
+        return;
+    }
+    if (counted.count("/soap:Envelope/soap:Body/zel:Select/zel:sql") > 0) {
+        zelfuzz::tally(form, "envelopes: with a Select");
+    }
+    if (counted.count("/soap:Envelope/soap:Body/zel:Authorize/zel:permission") > 0) {
+        zelfuzz::tally(form, "envelopes: with an Authorize");
+    }
+    if (counted.count("/soap:Envelope/soap:Body") > 1) {
+        zelfuzz::tally(form, "envelopes: with a second Body");
+    }
+    if (counted.count("/soap:Envelope/soap:Header/*") > 0) {
+        zelfuzz::tally(form, "envelopes: with a header entry");
+    }
+    if (taken) {
+        zelfuzz::tally(form, "requests taken");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text(reinterpret_cast<const char *>(data), size);
+    const bool assembled = size > 0 && data[0] == 0x01;
+    const std::string text = assembled ? zelfuzz::soapFromPieces(data + 1, size - 1)
+                                       : std::string(reinterpret_cast<const char *>(data), size);
     zelsim::SoapRequest request;
     std::string error;
-    if (!zelsim::parseSoapRequest(text, &request, &error)) {
+    const bool taken = zelsim::parseSoapRequest(text, &request, &error);
+    tallied(assembled ? "assembled" : "raw", text, taken);
+    if (!taken) {
         checkRefusal(error);
         if (request.faultCode == "soap:MustUnderstand" &&
             Counted(text).count("/soap:Envelope/soap:Header/*[@soap:mustUnderstand = '1']") == 0) {
