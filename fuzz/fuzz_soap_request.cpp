@@ -9,7 +9,8 @@
 // sees (no header entry, no other part, no text between the parts, no
 // processing instruction); a request refused as one that must be understood
 // has such a header entry; a Select the host built reads back as the very
-// statement it carried.
+// statement it carried, and so does a statement taken from any request when
+// a host sends it again.
 //
 // Input: the request's bytes as they stand, or, after a first byte 0x01, a
 // request assembled from the pieces the following bytes pick (soap_pieces.h):
@@ -91,6 +92,44 @@ class Counted {
     xmlXPathContextPtr context_ = nullptr;
 };
 
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A statement taken from any client's envelope, sent again in the envelope a
+// host builds, is taken as the same statement. Its own step, so that a whole
+// Select the reader took is ground of its own for the fuzzer, apart from the
+// host-built Select every input is also read as.
+void checkResent(const std::string &statement) {
+    // XML reads a CR as LF; a statement that holds one (from &#13;) is not
+    // compared.
+    if (statement.find('\r') != std::string::npos) {
+        return;
+    }
+    zelsim::SoapRequest again;
+    std::string error;
+    if (!zelsim::parseSoapRequest(zelhost::selectEnvelope(escaped(statement)), &again, &error) ||
+        again.kind != zelsim::SoapRequest::Kind::Select || again.text != statement) {
+        broken("a statement taken from a request did not read back when sent again");
+    }
+}
+
 // What a taken request must be, counted over the whole document.
 void checkTaken(const std::string &text, const zelsim::SoapRequest &request) {
     const Counted counted(text);
@@ -122,32 +161,15 @@ void checkTaken(const std::string &text, const zelsim::SoapRequest &request) {
     if (counted.string(inBody.c_str()) != request.text) {
         broken("took another text than the request's statement or permission");
     }
+    if (request.kind == zelsim::SoapRequest::Kind::Select) {
+        checkResent(request.text);
+    }
 }
 
 void checkRefusal(const std::string &error) {
     if (error.empty() || error.find('\n') != std::string::npos) {
         broken("a refusal without a one-line reason");
     }
-}
-
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 // What the input reached, as XPath counts it, for a replay's tally.
