@@ -2,8 +2,11 @@
 // input, answered as the server answers it (reader, guard, budget, deployment
 // table, answer writer), its state in a file the harness reads on its own. The
 // first byte picks the user (bit 0: the operator, who may control agents, or
-// the viewer, who may not) and whether the rest is a whole envelope (bit 1)
-// or a statement the harness wraps as a host does.
+// the viewer, who may not) and how the rest is read: an envelope assembled
+// from the pieces its bytes pick (bit 2, soap_pieces.h: whole envelopes with
+// headers, second Bodies, operations in and out of place, which libFuzzer
+// does not reach byte by byte), a whole envelope as it stands (bit 1), or a
+// statement the harness wraps as a host does. All go through the same checks.
 //
 // Checks, against the state file and a plain reading of the reply:
 // - every reply is a 200 answer (a SelectResponse or an AuthorizeResponse) or
@@ -30,6 +33,8 @@
 
 #include "engine/zelsim_engine.h"
 #include "scratch_dir.h"
+#include "soap_pieces.h"
+#include "tally.h"
 #include "transport.h"
 
 namespace {
@@ -196,6 +201,25 @@ std::string escaped(const std::string &text) {
     return out;
 }
 
+// What the request reached, for a replay's tally.
+void tallied(const char *form, const std::vector<AuditRow> &audit, const Reply &reply) {
+    zelfuzz::tally(form, "inputs");
+    if (reply.kind == Reply::Rows) {
+        zelfuzz::tally(form, "answers: a SelectResponse");
+        if (reply.rows > 0) {
+            zelfuzz::tally(form, "answers: with rows");
+        }
+    } else if (reply.kind == Reply::Allowed) {
+        zelfuzz::tally(form, "answers: an AuthorizeResponse");
+    }
+    for (const AuditRow &row : audit) {
+        if (row.msgId != "REFUSED") {
+            zelfuzz::tally(form, row.retval == 0 ? "commands: carried out" : "commands: failed");
+            break;
+        }
+    }
+}
+
 void check(const std::string &user, const State &before, const State &after,
            const std::vector<AuditRow> &audit, const Reply &reply, const std::string &envelope) {
     std::vector<const AuditRow *> commands;
@@ -255,10 +279,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static StateFile state;
     const std::string user = (data[0] & 1) == 0 ? "viewer" : "operator";
     const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const std::string envelope = (data[0] & 2) != 0 ? text : zelhost::selectEnvelope(escaped(text));
+    const char *form = (data[0] & 4) != 0   ? "assembled"
+                       : (data[0] & 2) != 0 ? "envelope"
+                                            : "statement";
+    const std::string envelope = (data[0] & 4) != 0   ? zelfuzz::soapFromPieces(data + 1, size - 1)
+                                 : (data[0] & 2) != 0 ? text
+                                                      : zelhost::selectEnvelope(escaped(text));
     const State before = state.now();
     const zelsim::SoapReply reply = engine().handle(user, envelope);
     const State after = state.now();
-    check(user, before, after, state.auditAfter(before.lastAudit), readReply(reply), envelope);
+    const std::vector<AuditRow> audit = state.auditAfter(before.lastAudit);
+    const Reply read = readReply(reply);
+    tallied(form, audit, read);
+    check(user, before, after, audit, read, envelope);
     return 0;
 }

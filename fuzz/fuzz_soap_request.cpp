@@ -9,7 +9,14 @@
 // sees (no header entry, no other part, no text between the parts, no
 // processing instruction); a request refused as one that must be understood
 // has such a header entry; a Select the host built reads back as the very
-// statement it carried.
+// statement it carried, and so does a statement taken from any request when
+// a host sends it again.
+//
+// Input: the request's bytes as they stand, or, after a first byte 0x01, a
+// request assembled from the pieces the following bytes pick (soap_pieces.h):
+// whole envelopes, with headers, second Bodies, operations in and out of
+// place, which libFuzzer does not reach byte by byte. Both are read and
+// checked alike.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -21,6 +28,8 @@
 #include <string>
 
 #include "engine/soap/soap_request.h"
+#include "soap_pieces.h"
+#include "tally.h"
 #include "transport.h"
 
 namespace {
@@ -83,6 +92,44 @@ class Counted {
     xmlXPathContextPtr context_ = nullptr;
 };
 
+std::string escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A statement taken from any client's envelope, sent again in the envelope a
+// host builds, is taken as the same statement. Its own step, so that a whole
+// Select the reader took is ground of its own for the fuzzer, apart from the
+// host-built Select every input is also read as.
+void checkResent(const std::string &statement) {
+    // XML reads a CR as LF; a statement that holds one (from &#13;) is not
+    // compared.
+    if (statement.find('\r') != std::string::npos) {
+        return;
+    }
+    zelsim::SoapRequest again;
+    std::string error;
+    if (!zelsim::parseSoapRequest(zelhost::selectEnvelope(escaped(statement)), &again, &error) ||
+        again.kind != zelsim::SoapRequest::Kind::Select || again.text != statement) {
+        broken("a statement taken from a request did not read back when sent again");
+    }
+}
+
 // What a taken request must be, counted over the whole document.
 void checkTaken(const std::string &text, const zelsim::SoapRequest &request) {
     const Counted counted(text);
@@ -114,6 +161,9 @@ void checkTaken(const std::string &text, const zelsim::SoapRequest &request) {
     if (counted.string(inBody.c_str()) != request.text) {
         broken("took another text than the request's statement or permission");
     }
+    if (request.kind == zelsim::SoapRequest::Kind::Select) {
+        checkResent(request.text);
+    }
 }
 
 void checkRefusal(const std::string &error) {
@@ -122,33 +172,44 @@ void checkRefusal(const std::string &error) {
     }
 }
 
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
+// What the input reached, as XPath counts it, for a replay's tally.
+void tallied(const char *form, const std::string &text, bool taken) {
+    zelfuzz::tally(form, "inputs");
+    if (!zelfuzz::tallying()) {
+        return;
     }
-    return out;
+    const Counted counted(text);
+    if (!counted.read()) {
+        return;
+    }
+    if (counted.count("/soap:Envelope/soap:Body/zel:Select/zel:sql") > 0) {
+        zelfuzz::tally(form, "envelopes: with a Select");
+    }
+    if (counted.count("/soap:Envelope/soap:Body/zel:Authorize/zel:permission") > 0) {
+        zelfuzz::tally(form, "envelopes: with an Authorize");
+    }
+    if (counted.count("/soap:Envelope/soap:Body") > 1) {
+        zelfuzz::tally(form, "envelopes: with a second Body");
+    }
+    if (counted.count("/soap:Envelope/soap:Header/*") > 0) {
+        zelfuzz::tally(form, "envelopes: with a header entry");
+    }
+    if (taken) {
+        zelfuzz::tally(form, "requests taken");
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string text(reinterpret_cast<const char *>(data), size);
+    const bool assembled = size > 0 && data[0] == 0x01;
+    const std::string text = assembled ? zelfuzz::soapFromPieces(data + 1, size - 1)
+                                       : std::string(reinterpret_cast<const char *>(data), size);
     zelsim::SoapRequest request;
     std::string error;
-    if (!zelsim::parseSoapRequest(text, &request, &error)) {
+    const bool taken = zelsim::parseSoapRequest(text, &request, &error);
+    tallied(assembled ? "assembled" : "raw", text, taken);
+    if (!taken) {
         checkRefusal(error);
         if (request.faultCode == "soap:MustUnderstand" &&
             Counted(text).count("/soap:Envelope/soap:Header/*[@soap:mustUnderstand = '1']") == 0) {

@@ -4,6 +4,12 @@
 // of a SelectResponse and the NM child of HOSTADDR, on the answer the
 // exchange kept and on the input's text read afresh.
 //
+// Input: the answer's bytes as they stand, or, after a first byte 0x01, an
+// answer assembled from the pieces the following bytes pick (soap_pieces.h):
+// whole envelopes with rows, host addresses, headers and faults in every
+// place, which libFuzzer does not reach byte by byte. Both go through the
+// same comparison.
+//
 // Oracle: a strict reader, XPath over the same bytes read by libxml2, which
 // takes an answer only when it is one SOAP envelope (an optional Header
 // without entries that must be understood, one Body holding one element), has
@@ -26,6 +32,8 @@
 
 #include "output.h"
 #include "soap_parse.h"
+#include "soap_pieces.h"
+#include "tally.h"
 #include "transport.h"
 #include "zelhost.h"
 #include "zelhost_rc.h"
@@ -225,8 +233,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         zelhost::setOutputMuted(true);  // the readers' lines on what they refuse
         return made;
     }();
-    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const bool assembled = size > 0 && data[0] == 0x01;
+    const std::string bytes = assembled ? zelfuzz::soapFromPieces(data + 1, size - 1)
+                                        : std::string(reinterpret_cast<const char *>(data), size);
     const Strict strict = strictly(bytes);
+    const char *form = assembled ? "assembled" : "raw";
+    zelfuzz::tally(form, "inputs");
+    if (strict.taken) {
+        zelfuzz::tally(form, strict.fault ? "answers: faults" : "answers: taken");
+    }
+    if (!strict.rows.empty()) {
+        zelfuzz::tally(form, "answers: with rows");
+    }
+    if (strict.hasHost) {
+        zelfuzz::tally(form, "answers: with a HOSTADDR NM");
+    }
 
     server->body = bytes;
     const zelhost::SoapOutcome outcome = zelhost::soapExchange(zelhost::selectEnvelope("SELECT 1"));

@@ -1,13 +1,15 @@
 // Runs a fuzz target over seed inputs, so that the committed corpus is
 // replayed as an ordinary test by any compiler:
 //
-//   replay-NAME [--mutants N] PATH...
+//   replay-NAME [--mutants N] [--tally] PATH...
 //
 // Each PATH is a seed file or a folder of them. With --mutants, each seed is
 // also run in N variants made from it by a fixed sequence of small edits
 // (bytes flipped, dropped, repeated, the text cut short), the same on every
 // run, so that the test reaches a little past the seeds without ever being
-// flaky.
+// flaky. With --tally, the replay ends with what the inputs reached, as the
+// target counts it (tally.h): how many answers with rows a fuzz corpus holds,
+// for one.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -19,6 +21,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "tally.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -103,6 +107,8 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg == "--mutants" && i + 1 < argc) {
             mutants = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--tally") {
+            zelfuzz::startTally();
         } else if (!collect(arg, &files)) {
             std::fprintf(stderr, "replay: cannot read %s\n", arg.c_str());
             return 1;
@@ -126,5 +132,6 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("replayed %zu seeds and %zu variants\n", files.size(), files.size() * mutants);
+    zelfuzz::printTally(stdout);
     return 0;
 }
