@@ -389,6 +389,11 @@ bool documentedForm(sqlite3 *db, sqlite3_stmt *statement, const std::string &sql
         documented += std::string(column == 0 ? "" : " AND ") + kInputNames[column] + " = " +
                       seen.literals[column];
     }
+    // The plug-in writes the documented statement itself: the same text
+    // compiles to the same program, so only another spelling is compiled.
+    if (sql == documented) {
+        return true;
+    }
     std::vector<std::string> wanted;
     std::vector<std::string> given;
     return programOf(db, documented, &wanted) && programOf(db, sql, &given) && wanted == given;

@@ -358,6 +358,12 @@ bool isDocumentedDeployment(sqlite3 *db, StatementGuard &guard, const CommandRun
         documented +=
             std::string(column == 0 ? "" : " AND ") + kInputNames[column] + " = " + literal;
     }
+    // A client that writes the documented statement itself, as zelcli's
+    // plug-in does, spares both compilations: the same text on the same
+    // connection is the same program.
+    if (statement == documented) {
+        return true;
+    }
     std::vector<std::string> wanted;
     std::vector<std::string> given;
     if (!programOf(db, guard, documented, &wanted) || !programOf(db, guard, statement, &given) ||
