@@ -1,5 +1,7 @@
 #include "soap_pieces.h"
 
+#include <libxml/entities.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -146,29 +148,17 @@ const std::array<const Piece *, 256> &pieceOf() {
     return table;
 }
 
+// The slot's text as character data or an attribute value, by libxml2's own
+// escaping (the slot holds no NUL: it ends at one).
 std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
+    xmlChar *encoded =
+        xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar *>(text.c_str()));
+    if (encoded == nullptr) {
+        std::fprintf(stderr, "soap pieces: out of memory escaping a slot\n");
+        std::abort();
     }
+    std::string out(reinterpret_cast<const char *>(encoded));
+    xmlFree(encoded);
     return out;
 }
 
